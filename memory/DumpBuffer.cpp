@@ -1,0 +1,74 @@
+#include "memory/DumpBuffer.h"
+
+#include <new>
+#include <utility>
+
+namespace kx {
+
+DumpImage::DumpImage(DumpImage&& other) noexcept { swap(*this, other); }
+
+DumpImage& DumpImage::operator=(DumpImage&& other) noexcept
+{
+    if (this != &other) {
+        Free();
+        swap(*this, other);
+    }
+    return *this;
+}
+
+void swap(DumpImage& a, DumpImage& b) noexcept
+{
+    using std::swap;
+    swap(a.storage_, b.storage_);
+    swap(a.capacity_, b.capacity_);
+    swap(a.allocatedSize_, b.allocatedSize_);
+    swap(a.length_, b.length_);
+}
+
+bool DumpImage::Allocate(Address size)
+{
+    Release();
+    if (size == 0 || size > static_cast<Address>(SIZE_MAX)) return false;
+    const auto bytes = static_cast<std::size_t>(size);
+    // Reuse what we hold unless it is far larger than needed, so a small region never pins a
+    // huge buffer.
+    if (bytes > capacity_ || capacity_ / 2 > bytes) {
+        Free();
+        storage_.reset(new (std::nothrow) std::uint8_t[bytes]);
+        if (!storage_) return false;
+        capacity_ = bytes;
+    }
+    allocatedSize_ = size;
+    length_ = 0;
+    return true;
+}
+
+void DumpImage::SetLength(Address length) { length_ = length < allocatedSize_ ? length : allocatedSize_; }
+
+void DumpImage::Release()
+{
+    allocatedSize_ = 0;
+    length_ = 0;
+}
+
+void DumpImage::Free()
+{
+    Release();
+    storage_.reset();
+    capacity_ = 0;
+}
+
+void DumpBuffer::Rotate()
+{
+    previous.Release();
+    // The old previous storage rides along in current, ready for the next read to reuse.
+    swap(previous, current);
+}
+
+void DumpBuffer::Clear()
+{
+    current.Free();
+    previous.Free();
+}
+
+}  // namespace kx

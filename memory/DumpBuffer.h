@@ -1,0 +1,69 @@
+#pragma once
+
+#include "memory/Records.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace kx {
+
+// The bytes of one read of a region. Observable rules: it owns data exactly when
+// allocatedSize() is nonzero, and length() never exceeds allocatedSize().
+//
+// Releasing keeps the storage as spare capacity (not observable) so that re-reading the same
+// window reuses already-touched pages instead of faulting in a fresh allocation; Free() gives the
+// memory back.
+class DumpImage {
+public:
+    DumpImage() = default;
+    DumpImage(const DumpImage&) = delete;
+    DumpImage& operator=(const DumpImage&) = delete;
+    DumpImage(DumpImage&& other) noexcept;
+    DumpImage& operator=(DumpImage&& other) noexcept;
+    ~DumpImage() = default;
+
+    [[nodiscard]] const std::uint8_t* data() const { return allocatedSize_ != 0 ? storage_.get() : nullptr; }
+    [[nodiscard]] std::uint8_t* mutableData() { return allocatedSize_ != 0 ? storage_.get() : nullptr; }
+    [[nodiscard]] Address allocatedSize() const { return allocatedSize_; }
+    [[nodiscard]] Address length() const { return length_; }
+    [[nodiscard]] bool Owns() const { return allocatedSize_ != 0; }
+
+    // Makes the image own size bytes (contents unspecified) with length 0. Returns false, leaving
+    // the image empty, when size is 0 or the memory cannot be had.
+    [[nodiscard]] bool Allocate(Address size);
+    // Sets the number of valid bytes; clamped to the allocated size.
+    void SetLength(Address length);
+    // Back to the empty state (allocated size and length 0); storage is kept for reuse.
+    void Release();
+    // Empty, and the storage returned to the system.
+    void Free();
+
+    friend void swap(DumpImage& a, DumpImage& b) noexcept;
+
+private:
+    std::unique_ptr<std::uint8_t[]> storage_;
+    std::size_t capacity_ = 0;
+    Address allocatedSize_ = 0;
+    Address length_ = 0;
+};
+
+// The current and previous images of the dump window. A byte is changed when its offset lies
+// inside both images and the two values differ.
+struct DumpBuffer {
+    DumpImage current;
+    DumpImage previous;
+
+    // The previous image is dropped; the current image becomes the previous one.
+    void Rotate();
+    // Both images are emptied and their memory returned.
+    void Clear();
+
+    [[nodiscard]] bool IsChanged(Address offset) const
+    {
+        return offset < current.length() && offset < previous.length() &&
+               current.data()[offset] != previous.data()[offset];
+    }
+};
+
+}  // namespace kx
