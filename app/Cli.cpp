@@ -1,0 +1,216 @@
+#include "app/Cli.h"
+
+#include "document/Descriptions.h"
+#include "document/KestreluxDoc.h"
+#include "memory/Records.h"
+
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string_view>
+
+namespace kx {
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr std::string_view kUsage =
+    "Usage: kestrelux-cli COMMAND [ARGS]\n"
+    "Shows and edits the memory of running processes.\n"
+    "\n"
+    "Commands:\n"
+    "  list                          one line per process: id and name\n"
+    "  map PID                       the module lines, then the region lines\n"
+    "  read PID ADDRESS              the bytes from ADDRESS to the end of its region, raw to stdout\n"
+    "  write PID ADDRESS HEXBYTES    writes the bytes (e.g. 90C3) at ADDRESS\n"
+    "  --help                        this text\n"
+    "  --version                     the version\n"
+    "\n"
+    "Addresses are hexadecimal, with or without 0x; process ids are decimal.\n"
+    "Reading another process needs ptrace rights (root, CAP_SYS_PTRACE or\n"
+    "kernel.yama.ptrace_scope 0); processes that cannot be opened are not listed.\n";
+
+std::optional<Address> ParseAddress(std::string_view text)
+{
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.empty() || text.size() > 16) return std::nullopt;
+    Address value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<ProcessId> ParsePid(std::string_view text)
+{
+    ProcessId value = 0;
+    if (text.empty()) return std::nullopt;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (ec != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+    return value;
+}
+
+std::optional<std::vector<std::uint16_t>> ParseHexBytes(std::string_view text)
+{
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.empty() || text.size() % 2 != 0) return std::nullopt;
+    std::vector<std::uint16_t> values;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        std::uint8_t byte = 0;
+        const auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
+        if (ec != std::errc() || end != text.data() + i + 2) return std::nullopt;
+        values.push_back(byte);
+    }
+    return values;
+}
+
+class Cli {
+public:
+    Cli(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+    int Fail(int status, std::string_view message)
+    {
+        err_ << "kestrelux-cli: " << message << '\n';
+        return status;
+    }
+
+    // Opens the process's memory map in the document; false after reporting why.
+    bool OpenProcess(std::string_view pidText, int& status)
+    {
+        const auto pid = ParsePid(pidText);
+        if (!pid) {
+            status = Fail(kExitUsage, "invalid process id '" + std::string(pidText) + "' (a decimal number above 0)");
+            return false;
+        }
+        std::string name;
+        if (doc_.CurrentSource().GetProcessName(*pid, name) != 1) {
+            std::error_code ec;
+            const bool exists = std::filesystem::exists("/proc/" + std::to_string(*pid), ec);
+            status = Fail(kExitFailure, exists ? "cannot open process " + std::to_string(*pid) +
+                                                     ": permission denied (needs ptrace rights)"
+                                               : "no such process: " + std::to_string(*pid));
+            return false;
+        }
+        (void)doc_.SelectOrRefreshProcess(*pid);
+        if (doc_.CurrentSource().regionCount() == 0) {
+            status = Fail(kExitFailure, "cannot walk the memory of process " + std::to_string(*pid));
+            return false;
+        }
+        return true;
+    }
+
+    const RegionEntry* RegionHolding(Address address)
+    {
+        for (const auto& region : doc_.CurrentSource().regions) {
+            if (address >= region.baseAddress && address - region.baseAddress < region.size) return &region;
+        }
+        return nullptr;
+    }
+
+    int List()
+    {
+        (void)doc_.RefreshProcessList();
+        for (const auto& process : doc_.CurrentSource().processes) {
+            out_ << process.processId << ' ' << process.name.View() << '\n';
+        }
+        return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
+    }
+
+    int Map(const std::vector<std::string>& args)
+    {
+        if (args.size() != 2) return Fail(kExitUsage, "usage: map PID");
+        int status = 0;
+        if (!OpenProcess(args[1], status)) return status;
+        const auto& source = doc_.CurrentSource();
+        const int digits = source.AddressDigits();
+        std::string line;
+        for (const auto& module : source.modules) {
+            FormatModuleLine(module, line, digits);
+            out_ << line << '\n';
+        }
+        for (const auto& region : source.regions) {
+            FormatRegionLine(region, line, digits);
+            out_ << line << '\n';
+        }
+        return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
+    }
+
+    int Read(const std::vector<std::string>& args)
+    {
+        if (args.size() != 3) return Fail(kExitUsage, "usage: read PID ADDRESS");
+        const auto address = ParseAddress(args[2]);
+        if (!address) return Fail(kExitUsage, "invalid address '" + args[2] + "' (hexadecimal, with or without 0x)");
+        int status = 0;
+        if (!OpenProcess(args[1], status)) return status;
+        if (doc_.ReadDumpWindow(*address) != 1) {
+            return Fail(kExitFailure, "cannot read address " + args[2] + ": not in a readable region");
+        }
+        const auto& image = doc_.CurrentSource().dump.current;
+        out_.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.length()));
+        out_.flush();
+        return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
+    }
+
+    int Write(const std::vector<std::string>& args)
+    {
+        if (args.size() != 4) return Fail(kExitUsage, "usage: write PID ADDRESS HEXBYTES");
+        const auto address = ParseAddress(args[2]);
+        if (!address) return Fail(kExitUsage, "invalid address '" + args[2] + "' (hexadecimal, with or without 0x)");
+        const auto values = ParseHexBytes(args[3]);
+        if (!values) return Fail(kExitUsage, "invalid bytes '" + args[3] + "' (an even number of hex digits)");
+        if (values->size() > CKestreluxDoc::kMaxWriteValues) {
+            return Fail(kExitUsage, "at most " + std::to_string(CKestreluxDoc::kMaxWriteValues) + " bytes per write");
+        }
+        int status = 0;
+        if (!OpenProcess(args[1], status)) return status;
+        // Check the whole range first so that a bad address writes nothing at all.
+        for (std::size_t i = 0; i < values->size(); ++i) {
+            if (*address + i < *address || RegionHolding(*address + i) == nullptr) {
+                return Fail(kExitFailure, "cannot write address " + FormatAddress(*address + i, 8) +
+                                              ": not in a mapped region");
+            }
+        }
+        if (doc_.WriteValues(*address, *values) == 0) {
+            return Fail(kExitFailure, "the write at " + args[2] + " failed");
+        }
+        return 0;
+    }
+
+private:
+    std::ostream& out_;
+    std::ostream& err_;
+    CKestreluxDoc doc_;
+};
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool /*colourTerminal*/)
+{
+    if (args.empty()) {
+        err << "kestrelux-cli: no command given; try --help\n";
+        return kExitUsage;
+    }
+    const std::string& command = args[0];
+    if (command == "--help" || command == "-h") {
+        out << kUsage;
+        return 0;
+    }
+    if (command == "--version") {
+        out << "kestrelux-cli " << KX_VERSION << '\n';
+        return 0;
+    }
+    Cli cli(out, err);
+    if (command == "list") {
+        if (args.size() != 1) return cli.Fail(kExitUsage, "usage: list");
+        return cli.List();
+    }
+    if (command == "map") return cli.Map(args);
+    if (command == "read") return cli.Read(args);
+    if (command == "write") return cli.Write(args);
+    return cli.Fail(kExitUsage, "unknown command '" + command + "'; try --help");
+}
+
+}  // namespace kx

@@ -1,0 +1,122 @@
+#include "document/KestreluxDoc.h"
+
+#include "document/Descriptions.h"
+
+#include <vector>
+
+namespace kx {
+
+CKestreluxDoc::CKestreluxDoc(std::unique_ptr<ProcessServices> services)
+    : localSource_(std::move(services)), currentSource_(&localSource_)
+{
+}
+
+CKestreluxDoc::~CKestreluxDoc() = default;
+
+int CKestreluxDoc::ReleaseAll()
+{
+    currentSource_->ClearMaps();
+    currentSource_->ClearDumps();
+    return 1;
+}
+
+int CKestreluxDoc::SelectOrRefreshProcess(ProcessId id)
+{
+    MemorySource& source = *currentSource_;
+    if (id != 0) {
+        source.ClearMaps();
+        (void)source.SelectProcess(id);
+        return 1;
+    }
+    const ProcessId selected = source.GetSelectedProcess();
+    if (selected == 0) return 0;
+    source.RotateMaps();
+    (void)source.SelectProcess(selected);
+    return 1;
+}
+
+std::uint32_t CKestreluxDoc::RefreshProcessList() { return currentSource_->RefreshProcessList(); }
+
+int CKestreluxDoc::ReadDumpWindow(Address address)
+{
+    MemorySource& source = *currentSource_;
+    if (address == dumpAddress_) {
+        source.RotateDump();
+    } else {
+        source.ClearDumps();
+    }
+    const int result = source.ReadRegion(address);
+    dumpAddress_ = address;
+    return result == 1 ? 1 : 0;
+}
+
+int CKestreluxDoc::GetDumpRange(Address& low, Address& high) const
+{
+    const DumpImage& image = currentSource_->dump.current;
+    low = dumpAddress_;
+    high = dumpAddress_ + image.length();
+    return image.Owns() ? 1 : 0;
+}
+
+int CKestreluxDoc::WriteValues(Address address, std::span<const std::uint16_t> values)
+{
+    if (values.empty() || values.size() > kMaxWriteValues) return 0;
+    std::vector<WritePair> pairs(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        pairs[i].flag = values[i] != 0xFFFF ? 1 : 0;
+        pairs[i].value = static_cast<std::uint8_t>(values[i] & 0xFF);
+    }
+    return currentSource_->WriteBytes(address, pairs);
+}
+
+int CKestreluxDoc::GetModuleLine(Address address, std::string& text) const
+{
+    for (const auto& module : currentSource_->modules) {
+        if (module.start == address) {
+            FormatModuleLine(module, text, currentSource_->AddressDigits());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CKestreluxDoc::GetRegionLine(Address address, std::string& text) const
+{
+    for (const auto& entry : currentSource_->regions) {
+        if (entry.baseAddress == address) {
+            FormatRegionLine(entry, text, currentSource_->AddressDigits());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CKestreluxDoc::GetPropertyRow(Address address, int row, std::string& name, std::string& value) const
+{
+    for (const auto& entry : currentSource_->regions) {
+        if (entry.baseAddress == address) {
+            std::string rowName;
+            std::string rowValue;
+            if (!FormatPropertyRow(entry, row, rowName, rowValue, currentSource_->AddressDigits())) return 0;
+            name = std::move(rowName);
+            value = std::move(rowValue);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+std::string CKestreluxDoc::LinkStatusText() const
+{
+    switch (linkStatus_.load()) {
+    case LinkUp:
+        return hostText_;
+    case LinkConnecting:
+        return "接続処理中";
+    case LinkDown:
+    default:
+        return "未接続";
+    }
+}
+
+}  // namespace kx

@@ -1,0 +1,294 @@
+#include "memory/LocalMemorySource.h"
+
+#include <string_view>
+#include <utility>
+
+namespace kx {
+
+namespace {
+
+constexpr Address kPage = 4096;
+
+std::string_view AfterLastBackslash(std::string_view text)
+{
+    const auto pos = text.rfind('\\');
+    return pos == std::string_view::npos ? text : text.substr(pos + 1);
+}
+
+// a + step, or false when it would pass the walk's end or wrap.
+bool Advance(Address& a, Address step, Address limit)
+{
+    if (step > limit - a) return false;
+    a += step;
+    return true;
+}
+
+}  // namespace
+
+LocalMemorySource::LocalMemorySource(std::unique_ptr<ProcessServices> services)
+    : services_(std::move(services)), entryPoints_(services_ ? services_->Available() : ServiceSet{})
+{
+    (void)QueryOsVersion();
+}
+
+LocalMemorySource::~LocalMemorySource() = default;
+
+std::int32_t LocalMemorySource::DetectOsVersion() { return services_ ? services_->DetectOsVersion() : 0; }
+
+int LocalMemorySource::AddressDigits() const
+{
+    return AddressDigitsForBits(services_ ? services_->AddressBits() : 32);
+}
+
+Address LocalMemorySource::WalkLimit(std::int32_t osCode)
+{
+    if (osCode == os_code::kLinux64) return 0x7FFFFFFFF000ULL;
+    return osCode > 4 ? 0x80000000ULL : 0xFFFFF000ULL;
+}
+
+int LocalMemorySource::IsAvailable()
+{
+    if (entryPoints_.AllProcessStatus()) return 1;
+    return entryPoints_.AllSnapshot() ? 1 : 0;
+}
+
+std::uint32_t LocalMemorySource::RefreshProcessList()
+{
+    std::vector<ProcessEntry> table;
+    (void)EnumerateProcesses(table);
+    processes = std::move(table);
+    return processCount();
+}
+
+int LocalMemorySource::SelectProcess(ProcessId id)
+{
+    selectedProcess_ = id;
+    return BuildMemoryMap(id, regions, modules);
+}
+
+int LocalMemorySource::SelectProcessByWindowTitle(std::string_view title)
+{
+    if (title.empty()) return 0;
+    selectedProcess_ = 0;
+    // The classic title buffer holds 259 bytes; a longer title cannot name a window.
+    if (title.size() > kNameFieldSize - 1) return 0;
+    const ProcessId owner = services_->FindWindowProcess(std::string(title));
+    if (owner == 0) return 0;
+    return SelectProcess(owner);
+}
+
+int LocalMemorySource::ReadRegion(Address address)
+{
+    dump.current.Release();
+    return ReadRegionBytes(selectedProcess_, address, dump.current);
+}
+
+int LocalMemorySource::GetProcessName(ProcessId id, std::string& name) { return GetProcessNameOf(id, name); }
+
+int LocalMemorySource::LookupMappedFileName(Address address, std::string& name)
+{
+    return FindMappedFileName(selectedProcess_, address, name);
+}
+
+int LocalMemorySource::WriteBytes(Address address, std::span<const WritePair> pairs)
+{
+    return WriteProcessBytes(selectedProcess_, address, pairs);
+}
+
+std::uint32_t LocalMemorySource::EnumerateProcesses(std::vector<ProcessEntry>& table) const
+{
+    table.clear();
+    if (!services_) return 0;
+    std::vector<ProcessId> ids;
+    if (entryPoints_.enumProcesses) {
+        if (!services_->EnumProcessIds(ids, kMaxProcesses)) ids.clear();
+    } else if (entryPoints_.createSnapshot && entryPoints_.process32First) {
+        std::vector<SnapshotProcess> snapshot;
+        if (services_->SnapshotProcesses(snapshot)) {
+            for (const auto& entry : snapshot) {
+                if (ids.size() >= kMaxProcesses) break;
+                ids.push_back(entry.processId);
+                if (!entryPoints_.process32Next) break;
+            }
+        }
+    }
+    if (ids.size() > kMaxProcesses) ids.resize(kMaxProcesses);
+    table.reserve(ids.size());
+    std::string name;
+    for (const ProcessId id : ids) {
+        if (GetProcessNameOf(id, name) != 1) continue;
+        ProcessEntry entry;
+        entry.processId = id;
+        entry.name.Set(name);
+        table.push_back(entry);
+    }
+    return static_cast<std::uint32_t>(table.size());
+}
+
+int LocalMemorySource::GetProcessNameOf(ProcessId id, std::string& name) const
+{
+    if (!services_) return 0;
+    if (entryPoints_.enumProcessModules) {
+        auto process = services_->Open(id);
+        if (!process) return 0;
+        std::vector<Address> handles;
+        if (!process->EnumModules(handles, kMaxModules) || handles.empty()) return 0;
+        if (!entryPoints_.getModuleBaseName) return 0;
+        std::string base;
+        if (!process->ModuleBaseName(handles.front(), base)) return 0;
+        name = NameField(base).Str();
+        return 1;
+    }
+    if (!entryPoints_.createSnapshot || !entryPoints_.process32First) return 0;
+    std::vector<SnapshotProcess> snapshot;
+    if (!services_->SnapshotProcesses(snapshot)) return 0;
+    for (const auto& entry : snapshot) {
+        if (entry.processId == id) {
+            name = NameField(AfterLastBackslash(entry.exeFile)).Str();
+            return 1;
+        }
+        if (!entryPoints_.process32Next) break;
+    }
+    return 0;
+}
+
+int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& regionsOut,
+                                      std::vector<ModuleEntry>& modulesOut) const
+{
+    if (!services_) return 0;
+    auto process = services_->Open(id);
+    if (!process) return 0;
+
+    const std::int32_t osCode = osVersion;
+    const Address limit = WalkLimit(osCode);
+
+    std::vector<RegionEntry> found;
+    found.reserve(256);
+    Address a = 0;
+    RegionInfo info;
+    while (a < limit && found.size() < kMaxRegions) {
+        Address step = kPage;
+        if (process->QueryRegion(a, info) && info.regionSize != 0) {
+            step = info.regionSize;
+            const bool freeOrReserved =
+                info.allocationBase == 0 || info.state == region::kStateFree || info.state == region::kStateReserve;
+            const bool hiddenNoAccess = osCode <= 4 && (info.protect & region::kNoAccess) != 0;
+            if (!freeOrReserved && !hiddenNoAccess) {
+                RegionEntry entry;
+                entry.baseAddress = info.baseAddress;
+                entry.allocationBase = info.allocationBase;
+                entry.type = info.type;
+                entry.state = info.state;
+                entry.protect = info.protect;
+                entry.allocationProtect = info.allocationProtect;
+                entry.size = info.regionSize;
+                found.push_back(entry);
+            }
+        }
+        if (!Advance(a, step, limit)) break;
+    }
+
+    std::vector<ModuleEntry> mods;
+    if (entryPoints_.enumProcessModules) {
+        std::vector<Address> handles;
+        if (!process->EnumModules(handles, kMaxModules)) handles.clear();
+        if (handles.size() > kMaxModules) handles.resize(kMaxModules);
+        mods.reserve(handles.size());
+        std::string path;
+        ModuleInformation moduleInfo;
+        for (const Address handle : handles) {
+            if (!entryPoints_.getModuleFileNameEx || !entryPoints_.getModuleInformation) break;
+            if (!process->ModuleFileName(handle, path) || !process->ModuleInfo(handle, moduleInfo)) continue;
+            ModuleEntry entry;
+            entry.moduleHandle = handle;
+            entry.start = moduleInfo.start;
+            entry.size = moduleInfo.size;
+            entry.entryPoint = moduleInfo.entryPoint;
+            entry.path.Set(path);
+            mods.push_back(entry);
+        }
+    } else if (entryPoints_.createSnapshot && entryPoints_.module32First) {
+        std::vector<SnapshotModule> snapshot;
+        if (services_->SnapshotModules(id, snapshot)) {
+            for (const auto& module : snapshot) {
+                if (mods.size() >= kMaxModules) break;
+                ModuleEntry entry;
+                entry.moduleHandle = module.moduleHandle;
+                entry.start = module.start;
+                entry.size = module.size;
+                entry.entryPoint = 0;  // the snapshot does not report it
+                entry.path.Set(module.path);
+                mods.push_back(entry);
+                if (!entryPoints_.module32Next) break;
+            }
+        }
+    }
+
+    // Stable bubble sort: neighbours swap only when strictly out of order, so equal starts keep
+    // their listing order.
+    for (std::size_t end = mods.size(); end > 1; --end) {
+        bool swapped = false;
+        for (std::size_t i = 0; i + 1 < end; ++i) {
+            if (mods[i].start > mods[i + 1].start) {
+                std::swap(mods[i], mods[i + 1]);
+                swapped = true;
+            }
+        }
+        if (!swapped) break;
+    }
+
+    if (entryPoints_.getMappedFileName) {
+        for (auto& entry : found) entry.mappedFileName.Set(process->MappedFileName(entry.baseAddress));
+    }
+
+    regionsOut = std::move(found);
+    modulesOut = std::move(mods);
+    return 1;
+}
+
+int LocalMemorySource::ReadRegionBytes(ProcessId id, Address address, DumpImage& image) const
+{
+    if (!services_) return 0;
+    auto process = services_->Open(id);
+    if (!process) return 0;
+    RegionInfo info;
+    if (!process->QueryRegion(address, info) || info.regionSize == 0 || info.allocationBase == 0 ||
+        info.state == region::kStateReserve || info.state == region::kStateFree ||
+        (info.protect & (region::kGuard | region::kNoAccess)) != 0) {
+        return 0;
+    }
+    // A region larger than memory allows fails cleanly instead of ending the program.
+    if (!image.Allocate(info.regionSize)) return 0;
+    if (!process->Read(address, image.mutableData(), static_cast<std::size_t>(info.regionSize))) {
+        image.SetLength(0);
+        return 0;
+    }
+    image.SetLength(info.regionSize);
+    return 1;
+}
+
+int LocalMemorySource::FindMappedFileName(ProcessId id, Address address, std::string& name) const
+{
+    if (!services_ || !entryPoints_.getMappedFileName) return 0;
+    auto process = services_->Open(id);
+    if (!process) return 0;
+    const std::string found = NameField(process->MappedFileName(address)).Str();
+    if (found.empty()) return 0;
+    name = found;
+    return 1;
+}
+
+int LocalMemorySource::WriteProcessBytes(ProcessId id, Address address, std::span<const WritePair> pairs) const
+{
+    if (!services_) return 0;
+    auto process = services_->Open(id);
+    if (!process) return 0;
+    int result = 1;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (pairs[i].flag == 0) continue;
+        result = process->WriteByte(address + i, pairs[i].value) ? 1 : 0;
+    }
+    return result;
+}
+
+}  // namespace kx
