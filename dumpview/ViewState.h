@@ -9,6 +9,26 @@ namespace kx {
 
 inline constexpr std::uint32_t kPatternCapacity = 260;
 
+// A platform scroll bar without a page size, so the position can reach max. Setting the range or
+// the position clamps the position into the range; hiding the bar keeps both.
+struct ScrollBarModel {
+    bool shown = false;
+    std::int32_t min = 0;
+    std::int32_t max = 0;
+    std::int32_t position = 0;
+
+    void SetRange(std::int32_t lo, std::int32_t hi)
+    {
+        min = lo;
+        max = hi;
+        SetPosition(position);
+    }
+    void SetPosition(std::int64_t value)
+    {
+        position = static_cast<std::int32_t>(value < min ? min : (value > max ? max : value));
+    }
+};
+
 // The hex dump view's state. The widget and the window-free engine share it; nothing of it
 // survives a restart.
 struct ViewState {
@@ -32,6 +52,11 @@ struct ViewState {
     // Mirrors of the scroll bars: V in lines, h in pixels.
     std::uint32_t scrollLine = 0;
     std::int32_t scrollX = 0;
+
+    // The bars themselves; the engine keeps scrollLine == vScroll.position and
+    // scrollX == hScroll.position.
+    ScrollBarModel vScroll;
+    ScrollBarModel hScroll;
 };
 
 }  // namespace kx
