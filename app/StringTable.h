@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kx {
+
+// Ids of the string resources that are not command strings.
+namespace sid {
+inline constexpr int kPaneInformationText = 10000;
+inline constexpr int kPaneModuleDate = 10001;
+inline constexpr int kPaneMemoryDate = 10002;
+inline constexpr int kPaneNetworkStatus = 10003;
+inline constexpr int kDisconnected = 20000;       // caption 20001
+inline constexpr int kNotEntered = 20002;         // caption 20003
+inline constexpr int kNoProcess = 20004;          // caption 20005
+inline constexpr int kAskRefreshMemory = 20006;   // caption 20007
+inline constexpr int kWriteFailed = 20008;        // caption 20009
+inline constexpr int kLinkDownText = 25001;
+inline constexpr int kLinkConnectingText = 25002;
+}  // namespace sid
+
+// The resource string with this id (UTF-8); nullopt when there is none. A command string holds
+// its prompt and its tooltip separated by a line break.
+[[nodiscard]] std::optional<std::string_view> LoadString(int id);
+// The text or an empty view.
+[[nodiscard]] std::string_view StringOrEmpty(int id);
+
+// The parts of a command string: before and after the line break.
+[[nodiscard]] std::string_view CommandPrompt(int id);
+[[nodiscard]] std::string_view CommandTooltip(int id);
+
+enum class MessageIcon : std::uint8_t { None, Stop, Exclamation };
+enum class MessageButtons : std::uint8_t { Ok, YesNo };
+
+// A message box: text id N, caption id N + 1.
+struct MessageSpec {
+    int textId = 0;
+    MessageIcon icon = MessageIcon::None;
+    MessageButtons buttons = MessageButtons::Ok;
+
+    [[nodiscard]] std::string_view Text() const { return StringOrEmpty(textId); }
+    [[nodiscard]] std::string_view Caption() const { return StringOrEmpty(textId + 1); }
+    friend bool operator==(const MessageSpec&, const MessageSpec&) = default;
+};
+
+inline constexpr MessageSpec kMsgDisconnected{sid::kDisconnected, MessageIcon::Stop, MessageButtons::Ok};
+inline constexpr MessageSpec kMsgNotEntered{sid::kNotEntered, MessageIcon::Exclamation, MessageButtons::Ok};
+inline constexpr MessageSpec kMsgNoProcess{sid::kNoProcess, MessageIcon::Stop, MessageButtons::Ok};
+inline constexpr MessageSpec kMsgAskRefreshMemory{sid::kAskRefreshMemory, MessageIcon::None, MessageButtons::YesNo};
+inline constexpr MessageSpec kMsgWriteFailed{sid::kWriteFailed, MessageIcon::Stop, MessageButtons::Ok};
+
+}  // namespace kx

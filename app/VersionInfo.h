@@ -1,0 +1,27 @@
+#pragma once
+
+#include "frame/DialogTemplate.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kx {
+
+inline constexpr std::string_view kAppTitle = "Kestrelux";
+inline constexpr std::string_view kVersionText = "Kestrelux Version 2.00";
+inline constexpr int kVersionListId = 1001;
+inline constexpr std::size_t kVersionListMaxLines = 1000;
+
+// The history lines in the order they are added to the list.
+[[nodiscard]] std::span<const std::string_view> VersionHistory();
+
+// The list box's lines top to bottom: each line is inserted at the top, so the newest version
+// comes first, and the list is kept to 1000 lines.
+[[nodiscard]] std::vector<std::string> VersionListLines();
+
+// Dialog resource 100.
+[[nodiscard]] const DialogTemplate& VersionInfoDialog();
+
+}  // namespace kx

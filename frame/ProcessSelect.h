@@ -1,0 +1,99 @@
+#pragma once
+
+#include "app/StringTable.h"
+#include "frame/DialogTemplate.h"
+#include "memory/Records.h"
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kx {
+
+class CKestreluxDoc;
+
+inline constexpr int kProcessListId = 1000;
+
+// Dialog resource 130.
+[[nodiscard]] const DialogTemplate& ProcessSelectDialog();
+
+struct ListColumn {
+    std::string_view heading;
+    bool alignRight = false;
+    int widthPixels = 0;
+};
+// The list's columns in insertion order: "PID" right 64, "Name" left 260.
+[[nodiscard]] std::span<const ListColumn> ProcessListColumns();
+
+// Codes above 4 (the NT family from NT 4.0 on, and this build's own) show decimal ids.
+[[nodiscard]] constexpr bool UsesDecimalIds(std::int32_t osCode) { return osCode > 4; }
+// "%d" or "%08X".
+[[nodiscard]] std::string FormatProcessId(ProcessId id, std::int32_t osCode);
+// "%s(PID:%d)" or "%s(PID:%08X)": the tree's root caption after a selection.
+[[nodiscard]] std::string FormatProcessCaption(std::string_view name, ProcessId id, std::int32_t osCode);
+
+// The sort comparisons: negative, 0 or positive.
+// Item data as signed 32-bit integers.
+[[nodiscard]] int CompareProcessIds(ProcessId a, ProcessId b);
+// A..Z folded to a..z, then unsigned bytes; each name cut to 259 bytes first.
+[[nodiscard]] int CompareProcessNames(std::string_view a, std::string_view b);
+
+struct ProcessRow {
+    std::string idText;  // column 0
+    std::string name;    // column 1
+    ProcessId id = 0;    // item data
+};
+
+// CProcessSelectDlg apart from its widgets.
+class ProcessSelectLogic {
+public:
+    // Fills the rows from the process list in order. Setting each row's item data is a row
+    // change, so afterwards the last row is the stored result.
+    void Initialise(std::span<const ProcessEntry> processes, std::int32_t osCode);
+
+    [[nodiscard]] const std::vector<ProcessRow>& Rows() const { return rows_; }
+
+    // The list reported that a row changed (selection gained or lost, or any attribute): the
+    // row's name and id become the result. Rows out of range are ignored.
+    void OnRowChanged(std::size_t row);
+
+    // False until some row reported a change (an empty list).
+    [[nodiscard]] bool HasResult() const { return hasResult_; }
+    [[nodiscard]] const std::string& SelectedName() const { return selectedName_; }
+    [[nodiscard]] ProcessId SelectedProcessId() const { return selectedId_; }
+
+    enum class SortColumn : std::uint8_t { Id = 0, Name = 1 };
+    // A click on a column heading: ascending, or descending when the ascending pass found every
+    // pair already in order. Returns true when the rows ended descending.
+    bool SortByColumn(int column);
+
+private:
+    std::vector<ProcessRow> rows_;
+    std::string selectedName_;
+    ProcessId selectedId_ = 0;
+    bool hasResult_ = false;
+};
+
+// Step 2 of the process select command: refresh the source's list and fill the dialog.
+// False without a document: no dialog is shown.
+[[nodiscard]] bool PrepareProcessSelect(CKestreluxDoc* doc, ProcessSelectLogic& dialog);
+
+// What the frame does after OK.
+struct ProcessSelectOutcome {
+    bool selected = false;               // the document took the selection
+    std::string caption;                 // for SetProcessCaption, when selected
+    std::string moduleDate;              // the ModuleDate pane, when selected
+    std::optional<MessageSpec> message;  // the failure box
+    [[nodiscard]] bool FillTree() const { return selected; }
+};
+
+// OK was pressed: select the dialog's result. Without a document, or without a result (an empty
+// list), nothing happens.
+[[nodiscard]] ProcessSelectOutcome ApplyProcessSelection(CKestreluxDoc* doc, const ProcessSelectLogic& dialog,
+                                                         std::time_t now);
+
+}  // namespace kx
