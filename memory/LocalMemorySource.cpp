@@ -257,13 +257,18 @@ int LocalMemorySource::ReadRegionBytes(ProcessId id, Address address, DumpImage&
         (info.protect & (region::kGuard | region::kNoAccess)) != 0) {
         return 0;
     }
+    // The reported size counts from the page holding the address; reading that much from an
+    // address inside the page would run past the region's end, so stop at the end.
+    const Address pageOffset = address % kPage;
+    if (info.regionSize <= pageOffset) return 0;
+    const Address size = info.regionSize - pageOffset;
     // A region larger than memory allows fails cleanly instead of ending the program.
-    if (!image.Allocate(info.regionSize)) return 0;
-    if (!process->Read(address, image.mutableData(), static_cast<std::size_t>(info.regionSize))) {
+    if (!image.Allocate(size)) return 0;
+    if (!process->Read(address, image.mutableData(), static_cast<std::size_t>(size))) {
         image.SetLength(0);
         return 0;
     }
-    image.SetLength(info.regionSize);
+    image.SetLength(size);
     return 1;
 }
 
