@@ -1,0 +1,337 @@
+#include "platform/ProcMaps.h"
+
+#include "platform/UniqueFd.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace kx {
+
+namespace {
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+// Hand-written field readers: the maps text of a process with thousands of mappings is parsed
+// on every open, so no streams and no allocation per field.
+class Cursor {
+public:
+    explicit Cursor(std::string_view text) : text_(text) {}
+
+    [[nodiscard]] bool Hex(std::uint64_t& value)
+    {
+        value = 0;
+        std::size_t digits = 0;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            unsigned d = 0;
+            if (c >= '0' && c <= '9') {
+                d = static_cast<unsigned>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                d = static_cast<unsigned>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                d = static_cast<unsigned>(c - 'A' + 10);
+            } else {
+                break;
+            }
+            if (++digits > 16) return false;
+            value = (value << 4) | d;
+            ++pos_;
+        }
+        return digits != 0;
+    }
+    [[nodiscard]] bool Decimal(std::uint64_t& value)
+    {
+        value = 0;
+        std::size_t digits = 0;
+        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+            const auto d = static_cast<std::uint64_t>(text_[pos_] - '0');
+            if (value > (UINT64_MAX - d) / 10) return false;
+            value = value * 10 + d;
+            ++digits;
+            ++pos_;
+        }
+        return digits != 0;
+    }
+    [[nodiscard]] bool Expect(char c)
+    {
+        if (pos_ >= text_.size() || text_[pos_] != c) return false;
+        ++pos_;
+        return true;
+    }
+    // One of two characters; true when it was the first.
+    [[nodiscard]] bool Flag(char set, char unset, bool& value)
+    {
+        if (pos_ >= text_.size()) return false;
+        const char c = text_[pos_++];
+        value = c == set;
+        return c == set || c == unset;
+    }
+    void SkipSpaces()
+    {
+        while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+    }
+    [[nodiscard]] std::string_view Rest() const { return text_.substr(pos_); }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+std::uint32_t ProtectOf(const MapsLine& m)
+{
+    // Write-only pages cannot exist on x86; treat them as read-write.
+    const bool readable = m.read || m.write;
+    const bool privateFile = m.IsFile() && !m.shared;
+    if (m.execute) {
+        if (m.write) return privateFile ? region::kExecuteWriteCopy : region::kExecuteReadWrite;
+        return readable ? region::kExecuteRead : region::kExecute;
+    }
+    if (m.write) return privateFile ? region::kWriteCopy : region::kReadWrite;
+    return readable ? region::kReadOnly : region::kNoAccess;
+}
+
+// Two neighbouring mappings belong to one allocation when they touch and show the same object.
+bool SameObject(const MapsLine& a, const MapsLine& b)
+{
+    if (a.end != b.start) return false;
+    if (a.IsFile() != b.IsFile()) return false;
+    if (a.IsFile()) return a.path == b.path && a.inode == b.inode && a.devMajor == b.devMajor && a.devMinor == b.devMinor;
+    return a.path == b.path;
+}
+
+}  // namespace
+
+bool MapsLine::Deleted() const
+{
+    return path.size() > kDeletedSuffix.size() &&
+           std::string_view(path).substr(path.size() - kDeletedSuffix.size()) == kDeletedSuffix;
+}
+
+bool ParseMapsLine(std::string_view line, MapsLine& out)
+{
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    Cursor c(line);
+    MapsLine m;
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    if (!c.Hex(m.start) || !c.Expect('-') || !c.Hex(m.end) || !c.Expect(' ')) return false;
+    if (!c.Flag('r', '-', m.read) || !c.Flag('w', '-', m.write) || !c.Flag('x', '-', m.execute) ||
+        !c.Flag('s', 'p', m.shared) || !c.Expect(' ')) {
+        return false;
+    }
+    if (!c.Hex(m.offset) || !c.Expect(' ') || !c.Hex(major) || !c.Expect(':') || !c.Hex(minor) || !c.Expect(' ') ||
+        !c.Decimal(m.inode)) {
+        return false;
+    }
+    if (m.end <= m.start || major > UINT32_MAX || minor > UINT32_MAX) return false;
+    m.devMajor = static_cast<std::uint32_t>(major);
+    m.devMinor = static_cast<std::uint32_t>(minor);
+    const std::string_view rest = c.Rest();
+    if (!rest.empty()) {
+        if (rest.front() != ' ') return false;  // the inode must end its field
+        c.SkipSpaces();
+        // The path runs to the end of the line; spaces inside (and at the end) are part of it.
+        m.path.assign(c.Rest());
+    }
+    out = std::move(m);
+    return true;
+}
+
+std::vector<MapsLine> ParseMaps(std::string_view text)
+{
+    std::vector<MapsLine> lines;
+    lines.reserve(text.size() / 64 + 1);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+        const std::size_t end = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data())
+                                              : text.size();
+        MapsLine m;
+        if (ParseMapsLine(text.substr(pos, end - pos), m)) lines.push_back(std::move(m));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+bool ReadProcFile(const char* path, std::string& text)
+{
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) return false;
+    std::size_t length = 0;
+    text.resize(64 * 1024);
+    for (;;) {
+        if (length == text.size()) text.resize(text.size() * 2);
+        const ssize_t n = ::read(fd.Get(), text.data() + length, text.size() - length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            text.clear();
+            return false;
+        }
+        if (n == 0) break;
+        length += static_cast<std::size_t>(n);
+    }
+    text.resize(length);
+    return true;
+}
+
+bool ReadProcMaps(ProcessId pid, std::string& text)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/maps", pid);
+    return ReadProcFile(path, text);
+}
+
+std::string ReadExeLink(ProcessId pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/exe", pid);
+    char target[PATH_MAX + 1];
+    const ssize_t n = ::readlink(path, target, PATH_MAX);
+    if (n <= 0) return {};
+    return std::string(target, static_cast<std::size_t>(n));
+}
+
+std::string_view BaseName(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+MemoryLayout::MemoryLayout(std::vector<MapsLine> lines)
+{
+    // Above the top of user space there is only [vsyscall]; no walk reaches it.
+    std::erase_if(lines, [](const MapsLine& m) { return m.start >= kUserSpaceTop; });
+    if (!std::is_sorted(lines.begin(), lines.end(), [](auto& a, auto& b) { return a.start < b.start; })) {
+        std::stable_sort(lines.begin(), lines.end(), [](auto& a, auto& b) { return a.start < b.start; });
+    }
+    mappings_.reserve(lines.size());
+    for (MapsLine& m : lines) {
+        Mapping mapping;
+        mapping.line = std::move(m);
+        mappings_.push_back(std::move(mapping));
+    }
+
+    // A loaded ELF object is a file with at least one executable mapping.
+    std::unordered_set<std::string_view> imagePaths;
+    for (const Mapping& m : mappings_) {
+        if (m.line.execute && m.line.IsFile()) imagePaths.insert(m.line.path);
+    }
+
+    struct OpenModule {
+        std::size_t index;
+        bool sawHeader;
+        std::uint32_t protect;
+    };
+    std::unordered_map<std::string_view, OpenModule> openModules;
+    for (std::size_t i = 0; i < mappings_.size(); ++i) {
+        Mapping& m = mappings_[i];
+        const MapsLine& l = m.line;
+        m.protect = ProtectOf(l);
+        const bool image = l.IsVdso() || (l.IsFile() && imagePaths.contains(l.path));
+        if (image) {
+            m.type = region::kTypeImage;
+            m.state = region::kStateCommit;
+            auto it = openModules.find(l.path);
+            // The same file loaded twice shows its header (offset 0) twice.
+            if (it == openModules.end() || (l.offset == 0 && it->second.sawHeader)) {
+                modules_.push_back({l.start, l.end, l.path});
+                it = openModules.insert_or_assign(l.path, OpenModule{modules_.size() - 1, false, m.protect}).first;
+            }
+            OpenModule& om = it->second;
+            om.sawHeader = om.sawHeader || l.offset == 0;
+            modules_[om.index].end = std::max(modules_[om.index].end, l.end);
+            m.allocationBase = modules_[om.index].start;
+            m.allocationProtect = om.protect;
+            continue;
+        }
+        m.type = l.IsFile() ? region::kTypeMapped : region::kTypePrivate;
+        // An anonymous mapping without access is address space set aside, not memory.
+        const bool noAccess = !l.read && !l.write && !l.execute;
+        m.state = !l.IsFile() && noAccess ? region::kStateReserve : region::kStateCommit;
+        if (i > 0 && mappings_[i - 1].type == m.type && SameObject(mappings_[i - 1].line, l)) {
+            m.allocationBase = mappings_[i - 1].allocationBase;
+            m.allocationProtect = mappings_[i - 1].allocationProtect;
+        } else {
+            m.allocationBase = l.start;
+            m.allocationProtect = m.protect;
+        }
+    }
+}
+
+std::size_t MemoryLayout::Locate(Address address) const
+{
+    auto it = std::upper_bound(mappings_.begin(), mappings_.end(), address,
+                               [](Address a, const Mapping& m) { return a < m.line.start; });
+    if (it != mappings_.begin() && address < std::prev(it)->line.end) --it;
+    return static_cast<std::size_t>(it - mappings_.begin());
+}
+
+bool MemoryLayout::Query(Address address, RegionInfo& info) const
+{
+    if (address >= kUserSpaceTop) return false;
+    const Address page = address & ~(kPageSize - 1);
+    const std::size_t i = Locate(address);
+    if (i < mappings_.size() && mappings_[i].line.start <= address) {
+        const Mapping& m = mappings_[i];
+        info.baseAddress = page;
+        info.allocationBase = m.allocationBase;
+        info.allocationProtect = m.allocationProtect;
+        info.regionSize = m.line.end - page;
+        info.state = m.state;
+        info.protect = m.protect;
+        info.type = m.type;
+        return true;
+    }
+    const Address next = i < mappings_.size() ? std::min(mappings_[i].line.start, kUserSpaceTop) : kUserSpaceTop;
+    info = RegionInfo{};
+    info.baseAddress = page;
+    info.regionSize = next - page;
+    info.state = region::kStateFree;
+    info.protect = region::kNoAccess;
+    return true;
+}
+
+std::string_view MemoryLayout::MappedFileName(Address address) const
+{
+    const std::size_t i = Locate(address);
+    if (i >= mappings_.size() || mappings_[i].line.start > address) return {};
+    const MapsLine& l = mappings_[i].line;
+    return l.IsFile() || l.IsVdso() ? std::string_view(l.path) : std::string_view();
+}
+
+const MapsModule* MemoryLayout::FindModule(Address start) const
+{
+    auto it = std::lower_bound(modules_.begin(), modules_.end(), start,
+                               [](const MapsModule& m, Address a) { return m.start < a; });
+    return it != modules_.end() && it->start == start ? &*it : nullptr;
+}
+
+std::vector<const MapsModule*> MemoryLayout::ModulesExecutableFirst(std::string_view exePath) const
+{
+    std::vector<const MapsModule*> ordered;
+    ordered.reserve(modules_.size());
+    const MapsModule* exe = nullptr;
+    if (!exePath.empty()) {
+        for (const MapsModule& m : modules_) {
+            if (m.path == exePath) {
+                exe = &m;
+                break;
+            }
+        }
+    }
+    if (exe != nullptr) ordered.push_back(exe);
+    for (const MapsModule& m : modules_) {
+        if (&m != exe) ordered.push_back(&m);
+    }
+    return ordered;
+}
+
+}  // namespace kx

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "memory/ProcessServices.h"
+#include "memory/Records.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kx {
+
+inline constexpr Address kPageSize = 4096;
+// The end of x86-64 user space with 4-level paging; the region walk stops here.
+inline constexpr Address kUserSpaceTop = 0x7FFFFFFFF000;
+
+// One line of /proc/PID/maps.
+struct MapsLine {
+    Address start = 0;
+    Address end = 0;
+    bool read = false;
+    bool write = false;
+    bool execute = false;
+    bool shared = false;
+    Address offset = 0;
+    std::uint32_t devMajor = 0;
+    std::uint32_t devMinor = 0;
+    std::uint64_t inode = 0;
+    // As the kernel shows it, " (deleted)" included; empty for an anonymous mapping.
+    std::string path;
+
+    // [heap], [stack], [vdso], [anon:name]... : kernel-made names, not files.
+    [[nodiscard]] bool IsPseudo() const { return !path.empty() && path.front() == '['; }
+    [[nodiscard]] bool IsFile() const { return !path.empty() && path.front() != '['; }
+    [[nodiscard]] bool IsVdso() const { return path == "[vdso]"; }
+    [[nodiscard]] bool Deleted() const;
+};
+
+// false when the line is not a maps line.
+[[nodiscard]] bool ParseMapsLine(std::string_view line, MapsLine& out);
+// Every well-formed line of a maps text, in text order; malformed lines are skipped.
+[[nodiscard]] std::vector<MapsLine> ParseMaps(std::string_view text);
+
+// Reads a whole procfs file (one read loop); false when it cannot be opened or read.
+[[nodiscard]] bool ReadProcFile(const char* path, std::string& text);
+// /proc/PID/maps of one process.
+[[nodiscard]] bool ReadProcMaps(ProcessId pid, std::string& text);
+// readlink("/proc/PID/exe"); empty when there is none (kernel threads) or it cannot be read.
+[[nodiscard]] std::string ReadExeLink(ProcessId pid);
+// The part after the last '/'.
+[[nodiscard]] std::string_view BaseName(std::string_view path);
+
+// One loaded ELF object (or the vDSO).
+struct MapsModule {
+    Address start = 0;
+    Address end = 0;  // end of its highest mapping
+    std::string path;
+};
+
+// A snapshot of a process's mappings, answering region queries in the classic terms.
+class MemoryLayout {
+public:
+    MemoryLayout() = default;
+    explicit MemoryLayout(std::vector<MapsLine> lines);
+    [[nodiscard]] static MemoryLayout FromText(std::string_view text) { return MemoryLayout(ParseMaps(text)); }
+
+    // The region holding address, or the free space around it. Addresses at or above the top of
+    // user space are nobody's region: false.
+    [[nodiscard]] bool Query(Address address, RegionInfo& info) const;
+    // The file mapped at address; empty for anonymous mappings and gaps. The vDSO answers
+    // "[vdso]", the name its module carries.
+    [[nodiscard]] std::string_view MappedFileName(Address address) const;
+    // Ascending by start.
+    [[nodiscard]] const std::vector<MapsModule>& Modules() const { return modules_; }
+    [[nodiscard]] const MapsModule* FindModule(Address start) const;
+    // Modules with the one whose path is exePath first, then the others ascending.
+    [[nodiscard]] std::vector<const MapsModule*> ModulesExecutableFirst(std::string_view exePath) const;
+    [[nodiscard]] std::size_t MappingCount() const { return mappings_.size(); }
+
+private:
+    struct Mapping {
+        MapsLine line;
+        std::uint32_t type = 0;
+        std::uint32_t state = 0;
+        std::uint32_t protect = 0;
+        Address allocationBase = 0;
+        std::uint32_t allocationProtect = 0;
+    };
+    // Index of the mapping holding address, or of the first mapping above it (may be size()).
+    [[nodiscard]] std::size_t Locate(Address address) const;
+
+    std::vector<Mapping> mappings_;
+    std::vector<MapsModule> modules_;
+};
+
+}  // namespace kx

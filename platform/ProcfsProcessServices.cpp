@@ -1,0 +1,207 @@
+#include "platform/ProcfsProcessServices.h"
+
+#include "memory/MemorySource.h"
+
+#include <dirent.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace kx {
+
+namespace {
+
+// The kernel moves at most about 2 GiB per process_vm_readv call; stay well below.
+constexpr std::size_t kReadChunk = std::size_t{1} << 30;
+
+// Calls visit with each numeric entry of /proc, in directory order, until it returns false.
+template <typename Visit>
+bool ForEachProcessId(Visit&& visit)
+{
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        const char* name = entry->d_name;
+        if (*name == '\0') continue;
+        std::uint64_t pid = 0;
+        bool numeric = true;
+        for (const char* p = name; *p != '\0'; ++p) {
+            if (*p < '0' || *p > '9' || pid > std::numeric_limits<ProcessId>::max()) {
+                numeric = false;
+                break;
+            }
+            pid = pid * 10 + static_cast<std::uint64_t>(*p - '0');
+        }
+        if (!numeric || pid > std::numeric_limits<ProcessId>::max()) continue;
+        if (!visit(static_cast<ProcessId>(pid))) break;
+    }
+    const bool ok = errno == 0;
+    static_cast<void>(::closedir(dir));
+    return ok;
+}
+
+}  // namespace
+
+bool ReadProcessVm(ProcessId pid, Address address, void* buffer, std::size_t size)
+{
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (size > 0) {
+        const std::size_t chunk = std::min(size, kReadChunk);
+        if (address > std::numeric_limits<std::uintptr_t>::max() - chunk) return false;
+        iovec local{out, chunk};
+        iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), chunk};
+        const ssize_t n = ::process_vm_readv(static_cast<pid_t>(pid), &local, 1, &remote, 1, 0);
+        if (n < 0 || static_cast<std::size_t>(n) != chunk) return false;
+        out += chunk;
+        address += chunk;
+        size -= chunk;
+    }
+    return true;
+}
+
+Address ElfEntryPoint(const void* header, std::size_t size, Address start)
+{
+    Elf64_Ehdr ehdr;
+    if (size < sizeof ehdr) return 0;
+    std::memcpy(&ehdr, header, sizeof ehdr);
+    if (std::memcmp(ehdr.e_ident, ELFMAG, SELFMAG) != 0 || ehdr.e_ident[EI_CLASS] != ELFCLASS64) return 0;
+    if (ehdr.e_entry == 0) return 0;  // a library without an entry point
+    if (ehdr.e_type == ET_DYN) return start + ehdr.e_entry;
+    if (ehdr.e_type == ET_EXEC) return ehdr.e_entry;
+    return 0;
+}
+
+ProcfsOpenedProcess::ProcfsOpenedProcess(ProcessId pid, UniqueFd mem, MemoryLayout layout)
+    : pid_(pid), mem_(std::move(mem)), layout_(std::move(layout))
+{
+}
+
+bool ProcfsOpenedProcess::QueryRegion(Address address, RegionInfo& info) { return layout_.Query(address, info); }
+
+bool ProcfsOpenedProcess::Read(Address address, void* buffer, std::size_t size)
+{
+    return ReadProcessVm(pid_, address, buffer, size);
+}
+
+bool ProcfsOpenedProcess::WriteByte(Address address, std::uint8_t value)
+{
+    if (address > static_cast<Address>(std::numeric_limits<off_t>::max())) return false;
+    for (;;) {
+        const ssize_t n = ::pwrite(mem_.Get(), &value, 1, static_cast<off_t>(address));
+        if (n == 1) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+const std::string& ProcfsOpenedProcess::ExePath()
+{
+    if (!exePathRead_) {
+        exePath_ = ReadExeLink(pid_);
+        exePathRead_ = true;
+    }
+    return exePath_;
+}
+
+bool ProcfsOpenedProcess::EnumModules(std::vector<Address>& handles, std::size_t max)
+{
+    handles.clear();
+    for (const MapsModule* m : layout_.ModulesExecutableFirst(ExePath())) {
+        if (handles.size() >= max) break;
+        handles.push_back(m->start);
+    }
+    return true;
+}
+
+bool ProcfsOpenedProcess::ModuleBaseName(Address moduleHandle, std::string& name)
+{
+    const MapsModule* m = layout_.FindModule(moduleHandle);
+    if (m == nullptr) return false;
+    const std::string& exe = ExePath();
+    name.assign(BaseName(!exe.empty() && m->path == exe ? std::string_view(exe) : std::string_view(m->path)));
+    return true;
+}
+
+bool ProcfsOpenedProcess::ModuleFileName(Address moduleHandle, std::string& path)
+{
+    const MapsModule* m = layout_.FindModule(moduleHandle);
+    if (m == nullptr) return false;
+    path = m->path;
+    return true;
+}
+
+bool ProcfsOpenedProcess::ModuleInfo(Address moduleHandle, ModuleInformation& info)
+{
+    const MapsModule* m = layout_.FindModule(moduleHandle);
+    if (m == nullptr) return false;
+    info.start = m->start;
+    info.size = m->end - m->start;
+    Elf64_Ehdr header;
+    info.entryPoint = Read(m->start, &header, sizeof header) ? ElfEntryPoint(&header, sizeof header, m->start) : 0;
+    return true;
+}
+
+std::string ProcfsOpenedProcess::MappedFileName(Address address) { return std::string(layout_.MappedFileName(address)); }
+
+std::int32_t ProcfsProcessServices::DetectOsVersion() const { return DetectThisMachineOsVersion(); }
+
+std::unique_ptr<OpenedProcess> ProcfsProcessServices::Open(ProcessId id) const
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/mem", id);
+    UniqueFd mem(::open(path, O_RDWR | O_CLOEXEC));
+    if (!mem.Valid()) return nullptr;
+    std::string text;
+    if (!ReadProcMaps(id, text)) return nullptr;
+    return std::make_unique<ProcfsOpenedProcess>(id, std::move(mem), MemoryLayout::FromText(text));
+}
+
+bool ProcfsProcessServices::EnumProcessIds(std::vector<ProcessId>& ids, std::size_t max) const
+{
+    ids.clear();
+    if (max == 0) return true;
+    return ForEachProcessId([&](ProcessId pid) {
+        ids.push_back(pid);
+        return ids.size() < max;
+    });
+}
+
+bool ProcfsProcessServices::SnapshotProcesses(std::vector<SnapshotProcess>& processes) const
+{
+    processes.clear();
+    return ForEachProcessId([&](ProcessId pid) {
+        const std::string exe = ReadExeLink(pid);
+        if (!exe.empty()) processes.push_back({pid, std::string(BaseName(exe))});
+        return true;
+    });
+}
+
+bool ProcfsProcessServices::SnapshotModules(ProcessId id, std::vector<SnapshotModule>& modules) const
+{
+    modules.clear();
+    std::string text;
+    if (!ReadProcMaps(id, text)) return false;
+    const MemoryLayout layout = MemoryLayout::FromText(text);
+    for (const MapsModule* m : layout.ModulesExecutableFirst(ReadExeLink(id))) {
+        modules.push_back({m->start, m->start, m->end - m->start, m->path});
+    }
+    return true;
+}
+
+ProcessId ProcfsProcessServices::FindWindowProcess(const std::string& /*title*/) const { return 0; }
+
+std::unique_ptr<ProcessServices> MakePlatformProcessServices() { return std::make_unique<ProcfsProcessServices>(); }
+
+}  // namespace kx
