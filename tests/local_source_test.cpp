@@ -567,19 +567,22 @@ TEST_F(LocalSource, SelectProcessBuildsTheMapIntoTheSource)
 
 // --- reading regions ----------------------------------------------------------------------
 
-TEST_F(LocalSource, ReadAtAnAddressInsideARegionReadsTheReportedSizeFromThatAddress)
+// The query reports the size from the page holding the address; a read from inside the page
+// stops at the region's end instead of running into whatever follows.
+TEST_F(LocalSource, ReadAtAnAddressInsideARegionReadsFromThatAddressToTheRegionsEnd)
 {
     FakeProcess& p = fake.AddProcess(4, "init");
     FakeRegion first = Committed(0x10000, 0x4000);
     first.bytes = {0xDE, 0xAD, 0xBE, 0xEF};
-    p.regions = {first, Committed(0x14000, 0x1000)};
+    p.regions = {first, Committed(0x14000, 0x1000), Committed(0x20000, 0x2000)};  // 0x22000 on is free
     LocalMemorySource& s = Build();
 
     struct Case {
         Address address;
         Address size;
     };
-    const Case cases[] = {{0x10000, 0x4000}, {0x11234, 0x3000}, {0x13FFF, 0x1000}, {0x14000, 0x1000}};
+    const Case cases[] = {{0x10000, 0x4000}, {0x10002, 0x3FFE}, {0x11234, 0x2DCC}, {0x13FFF, 1},
+                          {0x14000, 0x1000}, {0x20800, 0x1800}, {0x21FFF, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         DumpImage image;

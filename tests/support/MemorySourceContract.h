@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "memory/MemorySource.h"
@@ -22,6 +23,8 @@ struct ContractParam {
     std::string name;
     std::function<ContractSubject()> factory;
 };
+
+inline void PrintTo(const ContractParam& param, std::ostream* os) { *os << param.name; }
 
 // Behaviours every MemorySource shows, whatever it reads from.
 class MemorySourceContract : public ::testing::TestWithParam<ContractParam> {
