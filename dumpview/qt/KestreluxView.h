@@ -1,0 +1,73 @@
+#pragma once
+
+#include "dumpview/DumpPaint.h"
+#include "dumpview/DumpScroll.h"
+#include "dumpview/ViewState.h"
+#include "dumpview/qt/DumpRenderer.h"
+
+#include <QAbstractScrollArea>
+#include <QFont>
+
+#include <memory>
+#include <optional>
+
+namespace kx {
+
+class CKestreluxDoc;
+class CMainFrame;
+
+// The lower pane: replays the dump engine's paint list and drives its scroll bars, mouse and
+// blink tick.
+class CKestreluxView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit CKestreluxView(QWidget* parent = nullptr);
+    ~CKestreluxView() override;
+
+    // Initial update: finds the frame and document and creates dumpFont.
+    void InitialUpdate(CMainFrame* frame, CKestreluxDoc* document);
+
+    // After a read (1: back to the first line) or a refresh (0: keep the place).
+    void UpdateLayout(int resetTop);
+    // One 500 ms tick: the selected byte's cell drawn inverse, then normal.
+    void BlinkCursor();
+
+    [[nodiscard]] ViewState& State() { return state_; }
+    [[nodiscard]] const ViewState& State() const { return state_; }
+    [[nodiscard]] const QFont& DumpFont() const { return dumpFont_; }
+    // The list the last paint replayed.
+    [[nodiscard]] const PaintList& LastPaint() const { return paint_; }
+    // The cell the last blink tick drew.
+    [[nodiscard]] const CursorCell& LastCursorCell() const { return lastCell_; }
+    [[nodiscard]] DumpContext Context() const;
+
+    // Invalidate, erase and paint at once.
+    void RepaintView();
+    // Makes the bars show the engine's ranges and positions.
+    void SyncScrollBars();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void OnBarAction(bool vertical, int action);
+    [[nodiscard]] PaintInputs Inputs() const;
+
+    CMainFrame* frame_ = nullptr;
+    CKestreluxDoc* document_ = nullptr;
+    QFont dumpFont_;
+    std::unique_ptr<DumpRenderer> renderer_;
+    ViewState state_;
+    PaintList paint_;
+    CursorCell lastCell_;
+    std::optional<CursorCell> pendingCell_;
+    QRect pendingRect_;
+    bool syncing_ = false;
+};
+
+}  // namespace kx

@@ -1,0 +1,350 @@
+#include "frame/qt/MainFrame.h"
+
+#include "app/qt/DialogUnits.h"
+#include "app/qt/Fonts.h"
+#include "app/qt/Icons.h"
+#include "app/qt/Modal.h"
+#include "document/KestreluxDoc.h"
+#include "dumpview/qt/KestreluxView.h"
+#include "frame/CommandTable.h"
+#include "frame/ProcessSelect.h"
+#include "frame/qt/ProcessSelectDlg.h"
+#include "tree/qt/TreeMemory.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+#include <utility>
+
+namespace kx {
+
+namespace {
+std::time_t Now() { return std::time(nullptr); }
+}  // namespace
+
+CMainFrame::CMainFrame(CKestreluxDoc* document, QWidget* parent) : QMainWindow(parent), document_(document)
+{
+    setWindowIcon(ApplicationIcon());
+    CreateActions();
+    CreateToolBar();
+    CreateStatusBar();
+    CreateClient();
+    timer_ = new QTimer(this);
+    timer_->setInterval(kTimerPeriodMs);
+    connect(timer_, &QTimer::timeout, this, &CMainFrame::OnTimer);
+    timer_->start();
+
+    SetCommandHandler(cmd::kProcessSelect, [this] { OnProcessSelect(); });
+    SetCommandHandler(cmd::kProcessRefresh, [this] { OnProcessRefresh(); });
+    SetCommandHandler(cmd::kDumpRefresh, [this] { OnDumpRefresh(); });
+    SetCommandHandler(cmd::kAppExit, [this] { close(); });
+    SetCommandHandler(cmd::kNextPane, [this] { ActivateOtherPane(); });
+    SetCommandHandler(cmd::kPrevPane, [this] { ActivateOtherPane(); });
+    SetCommandHandler(cmd::kViewToolBar, [this] { toolBar_->setVisible(toolBar_->isHidden()); });
+    SetCommandHandler(cmd::kViewStatusBar, [this] { statusBar()->setVisible(statusBar()->isHidden()); });
+    resize(1200, 760);
+}
+
+CMainFrame::~CMainFrame()
+{
+    // The timer ends with the window, before the document goes.
+    timer_->stop();
+}
+
+QAction* CMainFrame::NewCommandAction(int id, const QString& text, QObject* owner)
+{
+    auto* action = new QAction(text, owner);
+    action->setData(id);
+    if (IsCommandCheckable(id)) action->setCheckable(true);
+    // Qt toggles a checkable action before it reports the trigger; the check mark is the bar's
+    // state, set again by UpdateCommandStates.
+    connect(action, &QAction::triggered, this, [this, id] { IssueCommand(id); });
+    actions_.emplace(id, action);
+    return action;
+}
+
+void CMainFrame::CreateActions()
+{
+    QMenuBar* bar = menuBar();
+    for (const MenuPopup& popup : MainMenu()) {
+        QMenu* menu = bar->addMenu(ToQString(popup.title));
+        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
+        for (const MenuItem& item : popup.items) {
+            if (item.commandId == cmd::kSeparator) {
+                menu->addSeparator();
+                continue;
+            }
+            menu->addAction(NewCommandAction(item.commandId, ToQString(item.text), menu));
+        }
+    }
+    for (const MenuPopup& popup : ContextMenus()) {
+        auto* menu = new QMenu(ToQString(popup.title), this);
+        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
+        for (const MenuItem& item : popup.items) {
+            if (item.commandId == cmd::kSeparator) {
+                menu->addSeparator();
+                continue;
+            }
+            menu->addAction(NewCommandAction(item.commandId, ToQString(item.text), menu));
+        }
+        contextMenus_.push_back(menu);
+    }
+    // Keys: one window-wide action per command; menu items show no key names.
+    std::map<int, QList<QKeySequence>> keys;
+    for (const Accelerator& accelerator : Accelerators()) {
+        keys[accelerator.commandId].append(
+            QKeySequence::fromString(QString::fromStdString(KeyChordText(accelerator.key)), QKeySequence::PortableText));
+    }
+    for (auto& [id, sequences] : keys) {
+        QAction* action = NewCommandAction(id, ToQString(CommandPrompt(id)), this);
+        action->setCheckable(false);
+        action->setShortcuts(sequences);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        keyActions_[id] = action;
+    }
+}
+
+void CMainFrame::CreateToolBar()
+{
+    toolBar_ = new QToolBar(this);
+    toolBar_->setObjectName(QStringLiteral("ToolBar128"));
+    toolBar_->setMovable(false);
+    toolBar_->setFloatable(false);
+    toolBar_->setAllowedAreas(Qt::TopToolBarArea);
+    toolBar_->setIconSize(QSize(16, 15));
+    toolBar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // The bar's own show/hide entry would bypass the command; the View menu carries it.
+    toolBar_->toggleViewAction()->setVisible(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    for (const int id : ToolBarButtons()) {
+        if (id == cmd::kSeparator) {
+            toolBar_->addSeparator();
+            continue;
+        }
+        QAction* action = NewCommandAction(id, ToQString(CommandTooltip(id)), toolBar_);
+        action->setCheckable(false);
+        action->setIcon(QIcon(ToolbarGlyph(id)));
+        action->setToolTip(ToQString(CommandTooltip(id)));
+        toolBar_->addAction(action);
+    }
+    addToolBar(Qt::TopToolBarArea, toolBar_);
+}
+
+void CMainFrame::CreateStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    statusFont_ = MakeGothicFont(kStatusFontPoints);
+    bar->setFont(statusFont_);
+    std::size_t index = 0;
+    for (const StatusPane& pane : StatusPanes()) {
+        auto* label = new QLabel(QString(), bar);
+        label->setObjectName(ToQString(pane.name));
+        label->setFont(statusFont_);
+        label->setFrameShape(QFrame::Panel);
+        label->setFrameShadow(QFrame::Sunken);
+        label->setTextFormat(Qt::PlainText);
+        if (pane.stretch) {
+            label->setMinimumWidth(pane.width);
+            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            bar->addWidget(label, 1);
+        } else {
+            label->setFixedWidth(pane.width);
+            bar->addWidget(label, 0);
+        }
+        panes_.at(index++) = label;
+    }
+}
+
+void CMainFrame::CreateClient()
+{
+    splitter_ = new QSplitter(Qt::Vertical, this);
+    splitter_->setChildrenCollapsible(false);
+    tree_ = new CTreeMemory(splitter_);
+    view_ = new CKestreluxView(splitter_);
+    splitter_->addWidget(tree_);
+    splitter_->addWidget(view_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    setCentralWidget(splitter_);
+}
+
+void CMainFrame::InitialUpdate()
+{
+    tree_->InitialUpdate(this, document_);
+    view_->InitialUpdate(this, document_);
+    // The tree pane is the active pane when the window first shows.
+    tree_->setFocus();
+    UpdateCommandStates();
+}
+
+void CMainFrame::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!splitterPlaced_) {
+        splitterPlaced_ = true;
+        const int total = splitter_->height() - splitter_->handleWidth();
+        splitter_->setSizes({kTreePaneHeight, total > kTreePaneHeight ? total - kTreePaneHeight : 0});
+    }
+}
+
+QString CMainFrame::StatusPaneText(std::size_t index) const { return panes_.at(index)->text(); }
+
+QAction* CMainFrame::CommandAction(int id) const
+{
+    if (const auto key = keyActions_.find(id); key != keyActions_.end()) return key->second;
+    const auto found = actions_.find(id);
+    return found == actions_.end() ? nullptr : found->second;
+}
+
+QList<QAction*> CMainFrame::CommandActions(int id) const
+{
+    QList<QAction*> list;
+    const auto [first, last] = actions_.equal_range(id);
+    for (auto it = first; it != last; ++it) list.append(it->second);
+    return list;
+}
+
+void CMainFrame::SetCommandHandler(int id, std::function<void()> handler)
+{
+    handlers_[id] = std::move(handler);
+    UpdateCommandStates();
+}
+
+CommandState CMainFrame::CurrentCommandState() const
+{
+    return ReadCommandState(document_, toolBar_ != nullptr && !toolBar_->isHidden(), !statusBar()->isHidden());
+}
+
+void CMainFrame::UpdateCommandStates()
+{
+    const CommandState state = CurrentCommandState();
+    for (const auto& [id, action] : actions_) {
+        const Command* command = FindCommand(id);
+        // A command nobody handles yet stays disabled; the standard keys are bound to nothing by design.
+        const bool wired = handlers_.contains(id) || (command != nullptr && !command->hasHandler);
+        action->setEnabled(wired && IsCommandEnabled(id, state));
+        if (action->isCheckable()) action->setChecked(IsCommandChecked(id, state));
+    }
+}
+
+bool CMainFrame::IssueCommand(int id)
+{
+    UpdateCommandStates();
+    const QAction* action = CommandAction(id);
+    if (action == nullptr || !action->isEnabled()) return false;
+    if (const auto handler = handlers_.find(id); handler != handlers_.end()) {
+        // A copy: the handler may rewire commands while it runs.
+        const std::function<void()> run = handler->second;
+        run();
+    }
+    UpdateCommandStates();
+    return true;
+}
+
+void CMainFrame::ApplyStatus(const StatusUpdate& update)
+{
+    if (update.information) panes_[kPaneInformation]->setText(QString::fromStdString(*update.information));
+    if (update.moduleDate) panes_[kPaneModuleDate]->setText(QString::fromStdString(*update.moduleDate));
+    if (update.memoryDate) panes_[kPaneMemoryDate]->setText(QString::fromStdString(*update.memoryDate));
+}
+
+void CMainFrame::SetStatusInfo(std::optional<std::string_view> text, std::time_t moduleTime, std::time_t memoryTime)
+{
+    ApplyStatus(MakeStatusInfo(text, moduleTime, memoryTime));
+}
+
+void CMainFrame::ShowDumpAt(Address address)
+{
+    if (document_ == nullptr) return;
+    const DumpOutcome outcome = kx::ShowDumpAt(document_, address, Now());
+    ApplyStatus(outcome.status);
+    if (outcome.view != ViewReset::None) view_->UpdateLayout(outcome.view == ViewReset::ToTop ? 1 : 0);
+    UpdateCommandStates();
+}
+
+void CMainFrame::ReloadDumpAt(Address address)
+{
+    if (document_ == nullptr) return;
+    const DumpOutcome outcome = kx::ReloadDumpAt(document_, address, Now());
+    ApplyStatus(outcome.status);
+    if (outcome.view != ViewReset::None) view_->UpdateLayout(outcome.view == ViewReset::ToTop ? 1 : 0);
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnDumpRefresh()
+{
+    if (document_ == nullptr) return;
+    const DumpOutcome outcome = DumpRefresh(document_, Now());
+    ApplyStatus(outcome.status);
+    if (outcome.view != ViewReset::None) view_->UpdateLayout(outcome.view == ViewReset::ToTop ? 1 : 0);
+}
+
+void CMainFrame::OnProcessRefresh()
+{
+    if (document_ == nullptr) return;
+    const ProcessRefreshOutcome outcome = ProcessRefresh(document_, Now());
+    if (outcome.message) {
+        ShowMessage(this, *outcome.message);
+        return;
+    }
+    ApplyStatus(outcome.status);
+    if (outcome.refreshed) tree_->FillTree();
+}
+
+void CMainFrame::OnProcessSelect()
+{
+    if (document_ == nullptr) return;
+    CProcessSelectDlg dialog(this);
+    if (!dialog.Prepare(document_)) return;
+    if (RunModal(dialog) != QDialog::Accepted) return;
+    const ProcessSelectOutcome outcome = ApplyProcessSelection(document_, dialog.Logic(), Now());
+    if (outcome.message) {
+        ShowMessage(this, *outcome.message);
+        return;
+    }
+    if (!outcome.selected) return;
+    tree_->SetProcessCaption(outcome.caption);
+    panes_[kPaneModuleDate]->setText(QString::fromStdString(outcome.moduleDate));
+    tree_->FillTree();
+}
+
+void CMainFrame::OnTimer()
+{
+    const std::optional<std::string> text = TimerTickText(document_);
+    if (!text) return;
+    panes_[kPaneNetwork]->setText(QString::fromStdString(*text));
+    view_->BlinkCursor();
+    // The idle-time enabling of the toolbar buttons.
+    UpdateCommandStates();
+}
+
+void CMainFrame::StepLinkProgress(bool done)
+{
+    panes_[kPaneNetwork]->setText(QString::fromStdString(linkProgress_.Step(done)));
+}
+
+void CMainFrame::ActivateOtherPane()
+{
+    if (tree_->hasFocus() || tree_->isAncestorOf(QApplication::focusWidget())) {
+        view_->setFocus(Qt::OtherFocusReason);
+    } else {
+        tree_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void CMainFrame::TrackPopup(std::size_t index, const QPoint& globalPos)
+{
+    UpdateCommandStates();
+    RunPopup(*contextMenus_.at(index), globalPos);
+}
+
+}  // namespace kx

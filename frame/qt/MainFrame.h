@@ -1,0 +1,110 @@
+#pragma once
+
+#include "frame/MainFrameLogic.h"
+#include "memory/Records.h"
+
+#include <QFont>
+#include <QList>
+#include <QMainWindow>
+
+#include <array>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QTimer;
+class QToolBar;
+
+namespace kx {
+
+class CKestreluxDoc;
+class CKestreluxView;
+class CTreeMemory;
+struct CommandState;
+
+// The main window: menu, toolbar, four status panes, the splitter with the memory tree above the
+// dump view, and the 500 ms timer. Every command arrives here first.
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CMainFrame(CKestreluxDoc* document, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // Lets both panes run their first initialisation (the tree's root "Process").
+    void InitialUpdate();
+
+    [[nodiscard]] CKestreluxDoc* ActiveDocument() const { return document_; }
+    [[nodiscard]] CTreeMemory* TreePane() const { return tree_; }
+    [[nodiscard]] CKestreluxView* ViewPane() const { return view_; }
+    [[nodiscard]] QSplitter* Splitter() const { return splitter_; }
+    [[nodiscard]] QToolBar* ToolBar() const { return toolBar_; }
+    // The pane at a position of StatusPanes() (kPaneInformation ... kPaneMemoryDate).
+    [[nodiscard]] QLabel* StatusPaneLabel(std::size_t index) const { return panes_.at(index); }
+    [[nodiscard]] QString StatusPaneText(std::size_t index) const;
+
+    // The key-bound action of a command, or its first menu or toolbar action; nullptr when it has none.
+    [[nodiscard]] QAction* CommandAction(int id) const;
+    // Every action that issues the command (menu items, popup items, toolbar button, keys).
+    [[nodiscard]] QList<QAction*> CommandActions(int id) const;
+    // Popup of menu 134: kTreePopup or kDumpPopup.
+    [[nodiscard]] QMenu* ContextMenu(std::size_t index) const { return contextMenus_.at(index); }
+
+    // A command issued as the menu, a key or the toolbar would; nothing when it is disabled.
+    bool IssueCommand(int id);
+    // Wires a command to a handler; commands without a handler stay disabled.
+    void SetCommandHandler(int id, std::function<void()> handler);
+    // Re-evaluates the enabling rules and the check marks.
+    void UpdateCommandStates();
+    [[nodiscard]] CommandState CurrentCommandState() const;
+
+    void SetStatusInfo(std::optional<std::string_view> text, std::time_t moduleTime, std::time_t memoryTime);
+    void ShowDumpAt(Address address);
+    void ReloadDumpAt(Address address);
+    void StepLinkProgress(bool done);
+
+    // Command handlers of the frame.
+    void OnProcessSelect();
+    void OnProcessRefresh();
+    void OnDumpRefresh();
+    void OnTimer();
+
+    // Shows a popup of menu 134 at a screen position, its items going to this frame.
+    void TrackPopup(std::size_t index, const QPoint& globalPos);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateToolBar();
+    void CreateStatusBar();
+    void CreateClient();
+    void ApplyStatus(const StatusUpdate& update);
+    // With two panes, next and previous both move the focus to the other one.
+    void ActivateOtherPane();
+    QAction* NewCommandAction(int id, const QString& text, QObject* owner);
+
+    CKestreluxDoc* document_;
+    QToolBar* toolBar_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    CTreeMemory* tree_ = nullptr;
+    CKestreluxView* view_ = nullptr;
+    std::array<QLabel*, 4> panes_{};
+    QFont statusFont_;
+    LinkProgress linkProgress_;
+    QTimer* timer_ = nullptr;
+    std::vector<QMenu*> contextMenus_;
+    std::multimap<int, QAction*> actions_;
+    std::map<int, QAction*> keyActions_;
+    std::map<int, std::function<void()>> handlers_;
+    bool splitterPlaced_ = false;
+};
+
+}  // namespace kx

@@ -1,0 +1,157 @@
+#include "tree/qt/TreeMemory.h"
+
+#include "app/qt/Fonts.h"
+#include "document/KestreluxDoc.h"
+#include "frame/CommandTable.h"
+#include "frame/MainFrameLogic.h"
+#include "frame/qt/MainFrame.h"
+#include "tree/qt/TreeIcons.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOptionViewItem>
+
+#include <vector>
+
+namespace kx {
+
+namespace {
+constexpr int kAddressRole = Qt::UserRole;
+constexpr int kNodeRole = Qt::UserRole + 1;
+constexpr int kImageRole = Qt::UserRole + 2;
+}  // namespace
+
+CTreeMemory::CTreeMemory(QWidget* parent) : QTreeWidget(parent)
+{
+    setObjectName(QStringLiteral("TreeMemory"));
+    // The classic look: dotted connecting lines and expand boxes.
+    if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows")); classic != nullptr) {
+        classic->setParent(this);
+        setStyle(classic);
+    }
+    setFrameShape(QFrame::StyledPanel);
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setRootIsDecorated(true);
+    setItemsExpandable(true);
+    setExpandsOnDoubleClick(true);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setIconSize(QSize(16, 16));
+    header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header()->setStretchLastSection(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+void CTreeMemory::InitialUpdate(CMainFrame* frame, CKestreluxDoc* document)
+{
+    frame_ = frame;
+    document_ = document;
+    font_ = MakeGothicFont(kTreeFontPoints);
+    setFont(font_);
+    icons_ = MemoryTreeIcons();
+    ApplyModel();
+}
+
+void CTreeMemory::SetProcessCaption(std::string_view text) { logic_.SetProcessCaption(text); }
+
+void CTreeMemory::FillTree()
+{
+    if (document_ == nullptr) return;
+    logic_.FillTree(document_->CurrentSource());
+    ApplyModel();
+}
+
+void CTreeMemory::ApplyModel()
+{
+    setUpdatesEnabled(false);
+    clear();
+    const TreeModel& model = logic_.Model();
+    std::vector<QTreeWidgetItem*> items(model.nodes.size(), nullptr);
+    for (std::size_t i = 0; i < model.nodes.size(); ++i) {
+        const TreeNode& node = model.nodes[i];
+        QTreeWidgetItem* item = nullptr;
+        if (node.parent < 0) {
+            item = new QTreeWidgetItem(this);
+        } else {
+            item = new QTreeWidgetItem(items.at(static_cast<std::size_t>(node.parent)));
+        }
+        item->setText(0, QString::fromStdString(node.text));
+        if (node.image >= 0 && node.image < icons_.size()) item->setIcon(0, icons_.at(node.image));
+        item->setData(0, kAddressRole, QVariant::fromValue<qulonglong>(node.address));
+        item->setData(0, kNodeRole, static_cast<int>(i));
+        item->setData(0, kImageRole, node.image);
+        items[i] = item;
+    }
+    for (std::size_t i = 0; i < model.nodes.size(); ++i) {
+        if (model.nodes[i].expanded) items[i]->setExpanded(true);
+    }
+    setUpdatesEnabled(true);
+}
+
+int CTreeMemory::ItemImage(const QTreeWidgetItem& item) { return item.data(0, kImageRole).toInt(); }
+
+Address CTreeMemory::ItemAddress(const QTreeWidgetItem& item)
+{
+    return static_cast<Address>(item.data(0, kAddressRole).toULongLong());
+}
+
+QRect CTreeMemory::ItemHitRect(const QTreeWidgetItem& item) const
+{
+    const QModelIndex index = indexFromItem(&item, 0);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    option.features |= QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasDisplay;
+    option.icon = item.icon(0);
+    option.text = item.text(0);
+    option.decorationSize = iconSize();
+    const QRect icon = style()->subElementRect(QStyle::SE_ItemViewItemDecoration, &option, this);
+    const QRect text = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this);
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, this) + 1;
+    const int labelRight = text.left() + fontMetrics().horizontalAdvance(item.text(0)) + 2 * margin;
+    return QRect(QPoint(icon.left(), option.rect.top()), QPoint(labelRight, option.rect.bottom()));
+}
+
+QTreeWidgetItem* CTreeMemory::HitItem(const QPoint& viewportPos) const
+{
+    QTreeWidgetItem* item = itemAt(viewportPos);
+    if (item == nullptr) return nullptr;
+    return ItemHitRect(*item).contains(viewportPos) ? item : nullptr;
+}
+
+void CTreeMemory::HandleClick(const QPoint& viewportPos, const QPoint& globalPos, TreeClick click)
+{
+    QTreeWidgetItem* item = HitItem(viewportPos);
+    if (item == nullptr) return;
+    setCurrentItem(item);
+    const TreeClickResult result = logic_.Click(item->data(0, kNodeRole).toInt(), click);
+    if (frame_ == nullptr) return;
+    switch (result.action) {
+        case TreeAction::ShowDump: frame_->ShowDumpAt(result.address); break;
+        case TreeAction::ReloadDump: frame_->ReloadDumpAt(result.address); break;
+        case TreeAction::ShowPopup: frame_->TrackPopup(kTreePopup, globalPos); break;
+        case TreeAction::None: break;
+    }
+}
+
+void CTreeMemory::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    const QPoint global = event->globalPosition().toPoint();
+    QTreeWidget::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton) HandleClick(pos, global, TreeClick::Single);
+    if (event->button() == Qt::RightButton) HandleClick(pos, global, TreeClick::Right);
+}
+
+void CTreeMemory::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) HandleClick(pos, event->globalPosition().toPoint(), TreeClick::Double);
+    QTreeWidget::mouseDoubleClickEvent(event);
+}
+
+}  // namespace kx
