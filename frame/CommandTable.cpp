@@ -1,0 +1,274 @@
+#include "frame/CommandTable.h"
+
+#include "app/StringTable.h"
+#include "document/KestreluxDoc.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kx {
+
+namespace {
+
+using R = EnableRule;
+
+constexpr std::array kCommands{
+    Command{cmd::kProcessSelect, "プロセス選択(&P)", R::SourceUsable},
+    Command{cmd::kChangeDown, "変化検出　下方(&-)", R::DumpAndUsable},
+    Command{cmd::kChangeUp, "変化検出　上方(&+)", R::DumpAndUsable},
+    Command{cmd::kBytesPerLine, "一行バイト数(&L)", R::Always},
+    Command{cmd::kShiftBytes, "ずれバイト数(&B)", R::Always},
+    Command{cmd::kDisplayAddress, "表示アドレス指定(&A)", R::DumpAndUsable},
+    Command{cmd::kDumpRefresh, "ダンプ更新(&R)", R::DumpAndUsable},
+    Command{cmd::kSearch, "検索(&S)", R::DumpAndUsable},
+    Command{cmd::kSearchUp, "検索　上方(&U)", R::DumpAndUsable},
+    Command{cmd::kSearchDown, "検索　下方(&D)", R::DumpAndUsable},
+    Command{cmd::kProcessRefresh, "プロセス更新(&O)", R::MapAndUsable},
+    Command{cmd::kColumns, "表示列選択(&R)", R::Always},
+    Command{cmd::kProperties, "", R::Always},
+    Command{cmd::kSaveFile, "ファイル保存(&F)", R::DumpHeld},
+    Command{cmd::kConnect, "接続開始(&C)", R::LocalSource},
+    Command{cmd::kDisconnect, "接続停止(&D)", R::RemoteSource},
+    Command{cmd::kRewrite, "", R::Always},
+    Command{cmd::kFileNew, "", R::Always, CheckRule::None, false},
+    Command{cmd::kFileOpen, "", R::Always, CheckRule::None, false},
+    Command{cmd::kFileSave, "", R::Always, CheckRule::None, false},
+    Command{cmd::kFilePrint, "", R::Always, CheckRule::None, false},
+    Command{cmd::kEditCopy, "", R::Always, CheckRule::None, false},
+    Command{cmd::kEditCut, "", R::Always, CheckRule::None, false},
+    Command{cmd::kEditPaste, "", R::Always, CheckRule::None, false},
+    Command{cmd::kEditUndo, "", R::Always, CheckRule::None, false},
+    Command{cmd::kAppAbout, "ﾊﾞｰｼﾞｮﾝ情報(&A)", R::Always},
+    Command{cmd::kAppExit, "終了(&X)", R::Always},
+    Command{cmd::kHelpIndex, "ﾍﾙﾌﾟ目次(&H)", R::Always},
+    Command{cmd::kNextPane, "", R::Always},
+    Command{cmd::kPrevPane, "", R::Always},
+    Command{cmd::kViewToolBar, "ﾂｰﾙ ﾊﾞｰ(&T)", R::Always, CheckRule::ToolBarShown},
+    Command{cmd::kViewStatusBar, "ｽﾃｰﾀｽ ﾊﾞｰ(&S)", R::Always, CheckRule::StatusBarShown},
+};
+
+static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),
+                             [](const Command& a, const Command& b) { return a.id < b.id; }),
+              "commands are looked up by binary search");
+
+constexpr std::array kAccelerators{
+    Accelerator{{KeyCode::F3, key_mod::kShift}, cmd::kSearchUp},
+    Accelerator{{KeyCode::F3, key_mod::kNone}, cmd::kSearchDown},
+    Accelerator{{KeyCode::F4, key_mod::kShift}, cmd::kChangeUp},
+    Accelerator{{KeyCode::F4, key_mod::kNone}, cmd::kChangeDown},
+    Accelerator{{KeyCode::F6, key_mod::kNone}, cmd::kNextPane},
+    Accelerator{{KeyCode::F6, key_mod::kShift}, cmd::kPrevPane},
+    Accelerator{{KeyCode::N, key_mod::kCtrl}, cmd::kFileNew},
+    Accelerator{{KeyCode::O, key_mod::kCtrl}, cmd::kFileOpen},
+    Accelerator{{KeyCode::S, key_mod::kCtrl}, cmd::kFileSave},
+    Accelerator{{KeyCode::P, key_mod::kCtrl}, cmd::kFilePrint},
+    Accelerator{{KeyCode::Z, key_mod::kCtrl}, cmd::kEditUndo},
+    Accelerator{{KeyCode::Backspace, key_mod::kAlt}, cmd::kEditUndo},
+    Accelerator{{KeyCode::X, key_mod::kCtrl}, cmd::kEditCut},
+    Accelerator{{KeyCode::Delete, key_mod::kShift}, cmd::kEditCut},
+    Accelerator{{KeyCode::C, key_mod::kCtrl}, cmd::kEditCopy},
+    Accelerator{{KeyCode::Insert, key_mod::kCtrl}, cmd::kEditCopy},
+    Accelerator{{KeyCode::V, key_mod::kCtrl}, cmd::kEditPaste},
+    Accelerator{{KeyCode::Insert, key_mod::kShift}, cmd::kEditPaste},
+};
+
+constexpr MenuItem kSeparatorItem{};
+
+constexpr std::array kSystemMenu{
+    MenuItem{cmd::kProcessSelect, "プロセス選択(&P)"},
+    MenuItem{cmd::kProcessRefresh, "プロセス更新(&O)"},
+    MenuItem{cmd::kDumpRefresh, "ダンプ更新(&R)"},
+    MenuItem{cmd::kSaveFile, "ファイル保存(&F)"},
+    kSeparatorItem,
+    MenuItem{cmd::kAppExit, "終了(&X)"},
+};
+constexpr std::array kViewMenu{
+    MenuItem{cmd::kViewToolBar, "ﾂｰﾙ ﾊﾞｰ(&T)"},
+    MenuItem{cmd::kViewStatusBar, "ｽﾃｰﾀｽ ﾊﾞｰ(&S)"},
+    kSeparatorItem,
+    MenuItem{cmd::kBytesPerLine, "一行バイト数(&L)"},
+    MenuItem{cmd::kShiftBytes, "ずれバイト数(&B)"},
+    MenuItem{cmd::kColumns, "表示列選択(&R)"},
+};
+constexpr std::array kSearchMenu{
+    MenuItem{cmd::kSearch, "検索(&S)"},
+    MenuItem{cmd::kSearchUp, "検索　上方(&U)"},
+    MenuItem{cmd::kSearchDown, "検索　下方(&D)"},
+    kSeparatorItem,
+    MenuItem{cmd::kChangeUp, "変化検出　上方(&+)"},
+    MenuItem{cmd::kChangeDown, "変化検出　下方(&-)"},
+    kSeparatorItem,
+    MenuItem{cmd::kDisplayAddress, "表示アドレス指定(&A)"},
+};
+constexpr std::array kNetworkMenu{
+    MenuItem{cmd::kConnect, "接続開始(&C)"},
+    MenuItem{cmd::kDisconnect, "接続停止(&D)"},
+};
+constexpr std::array kHelpMenu{
+    MenuItem{cmd::kHelpIndex, "ﾍﾙﾌﾟ目次(&H)"},
+    MenuItem{cmd::kAppAbout, "ﾊﾞｰｼﾞｮﾝ情報(&A)"},
+};
+
+constexpr std::array kMainMenu{
+    MenuPopup{"システム(&F)", kSystemMenu}, MenuPopup{"表示(&V)", kViewMenu}, MenuPopup{"検索", kSearchMenu},
+    MenuPopup{"ネットワーク(&N)", kNetworkMenu}, MenuPopup{"ﾍﾙﾌﾟ(&H)", kHelpMenu},
+};
+
+constexpr std::array kTreePopupItems{
+    MenuItem{cmd::kDumpRefresh, "ダンプ更新"},
+    kSeparatorItem,
+    MenuItem{cmd::kSearchUp, "検索　上方"},
+    MenuItem{cmd::kSearchDown, "検索　下方"},
+    kSeparatorItem,
+    MenuItem{cmd::kChangeUp, "変化検出　上方"},
+    MenuItem{cmd::kChangeDown, "変化検出　下方"},
+    kSeparatorItem,
+    MenuItem{cmd::kProperties, "プロパティ"},
+};
+constexpr std::array kDumpPopupItems{
+    MenuItem{cmd::kRewrite, "メモリ書換"},
+};
+
+constexpr std::array kContextMenus{
+    MenuPopup{"RightClick", kTreePopupItems},
+    MenuPopup{"RightClick3", kDumpPopupItems},
+};
+
+constexpr std::array kToolBar{
+    cmd::kProcessSelect, cmd::kProcessRefresh, cmd::kDumpRefresh, cmd::kSeparator,
+    cmd::kSaveFile,      cmd::kSeparator,      cmd::kAppAbout,
+};
+
+std::string_view KeyName(KeyCode code)
+{
+    switch (code) {
+    case KeyCode::F3:
+        return "F3";
+    case KeyCode::F4:
+        return "F4";
+    case KeyCode::F6:
+        return "F6";
+    case KeyCode::N:
+        return "N";
+    case KeyCode::O:
+        return "O";
+    case KeyCode::S:
+        return "S";
+    case KeyCode::P:
+        return "P";
+    case KeyCode::Z:
+        return "Z";
+    case KeyCode::X:
+        return "X";
+    case KeyCode::C:
+        return "C";
+    case KeyCode::V:
+        return "V";
+    case KeyCode::Backspace:
+        return "Backspace";
+    case KeyCode::Delete:
+        return "Del";
+    case KeyCode::Insert:
+        return "Ins";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string_view Command::Prompt() const { return CommandPrompt(id); }
+
+std::string_view Command::Tooltip() const { return CommandTooltip(id); }
+
+std::span<const Command> Commands() { return kCommands; }
+
+const Command* FindCommand(int id)
+{
+    const auto it = std::lower_bound(kCommands.begin(), kCommands.end(), id,
+                                     [](const Command& c, int value) { return c.id < value; });
+    return it != kCommands.end() && it->id == id ? &*it : nullptr;
+}
+
+std::string KeyChordText(KeyChord key)
+{
+    // Qt's portable order: Ctrl, Alt, Shift.
+    std::string text;
+    if ((key.modifiers & key_mod::kCtrl) != 0) text += "Ctrl+";
+    if ((key.modifiers & key_mod::kAlt) != 0) text += "Alt+";
+    if ((key.modifiers & key_mod::kShift) != 0) text += "Shift+";
+    text += KeyName(key.code);
+    return text;
+}
+
+std::span<const Accelerator> Accelerators() { return kAccelerators; }
+
+std::span<const MenuPopup> MainMenu() { return kMainMenu; }
+
+std::span<const MenuPopup> ContextMenus() { return kContextMenus; }
+
+std::span<const int> ToolBarButtons() { return kToolBar; }
+
+CommandState ReadCommandState(CKestreluxDoc* doc, bool toolBarShown, bool statusBarShown)
+{
+    CommandState state;
+    state.toolBarShown = toolBarShown;
+    state.statusBarShown = statusBarShown;
+    if (doc == nullptr) return state;
+    MemorySource& source = doc->CurrentSource();
+    state.hasDocument = true;
+    state.sourceUsable = doc->IsSourceUsable();
+    state.localSource = doc->IsLocalSource();
+    state.regionCount = source.regionCount();
+    state.selectedProcess = source.GetSelectedProcess();
+    Address low = 0;
+    Address high = 0;
+    state.dumpHeld = doc->GetDumpRange(low, high) != 0;
+    state.previousOwned = source.dump.previous.Owns();
+    return state;
+}
+
+bool IsCommandEnabled(int id, const CommandState& s)
+{
+    const Command* command = FindCommand(id);
+    if (command == nullptr) return false;
+    switch (command->enable) {
+    case EnableRule::Always:
+        return true;
+    case EnableRule::SourceUsable:
+        return s.hasDocument && s.sourceUsable;
+    case EnableRule::MapAndUsable:
+        return s.hasDocument && s.regionCount != 0 && s.sourceUsable;
+    case EnableRule::DumpAndUsable:
+        return s.hasDocument && s.dumpHeld && s.sourceUsable;
+    case EnableRule::DumpHeld:
+        return s.hasDocument && s.dumpHeld;
+    case EnableRule::LocalSource:
+        return s.hasDocument && s.localSource;
+    case EnableRule::RemoteSource:
+        return s.hasDocument && !s.localSource;
+    }
+    return false;
+}
+
+bool IsCommandCheckable(int id)
+{
+    const Command* command = FindCommand(id);
+    return command != nullptr && command->check != CheckRule::None;
+}
+
+bool IsCommandChecked(int id, const CommandState& state)
+{
+    const Command* command = FindCommand(id);
+    if (command == nullptr) return false;
+    switch (command->check) {
+    case CheckRule::ToolBarShown:
+        return state.toolBarShown;
+    case CheckRule::StatusBarShown:
+        return state.statusBarShown;
+    case CheckRule::None:
+        return false;
+    }
+    return false;
+}
+
+}  // namespace kx
