@@ -66,8 +66,7 @@ public:
     [[nodiscard]] const std::string& SelectedName() const { return selectedName_; }
     [[nodiscard]] ProcessId SelectedProcessId() const { return selectedId_; }
 
-    enum class SortColumn : std::uint8_t { Id = 0, Name = 1 };
-    // A click on a column heading: ascending, or descending when the ascending pass found every
+    // A click on column 0 ("PID") or 1 ("Name"): ascending, or descending when the ascending pass found every
     // pair already in order. Returns true when the rows ended descending.
     bool SortByColumn(int column);
 

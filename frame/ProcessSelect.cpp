@@ -1,0 +1,184 @@
+#include "frame/ProcessSelect.h"
+
+#include "document/KestreluxDoc.h"
+#include "frame/TimeStamp.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <utility>
+
+namespace kx {
+
+namespace {
+
+constexpr std::array kControls{
+    DialogControl{kProcessListId, ControlKind::ListView, "", 7, 7, 230, 113},
+    DialogControl{1, ControlKind::DefaultButton, "OK", 7, 122, 50, 14},
+    DialogControl{2, ControlKind::Button, "ｷｬﾝｾﾙ", 186, 122, 50, 14},
+};
+
+constexpr DialogTemplate kDialog{"プロセス選択", kGothicFace, 9, 243, 143, kControls};
+
+constexpr std::array kColumns{
+    ListColumn{"PID", true, 64},
+    ListColumn{"Name", false, 260},
+};
+
+// The list copies a name into a 260-byte buffer before comparing.
+constexpr std::size_t kNameBufferChars = kNameFieldSize - 1;
+
+unsigned char FoldAsciiUpper(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
+using RowCompare = std::function<int(const ProcessRow&, const ProcessRow&)>;
+
+// A stable merge sort that always hands the comparison the earlier row first, as the list's
+// own sort does; the direction rule depends on that order. Counts the answers "first after
+// second".
+class CountingMergeSort {
+public:
+    explicit CountingMergeSort(RowCompare compare) : compare_(std::move(compare)) {}
+
+    void Sort(std::vector<ProcessRow>& rows)
+    {
+        std::vector<ProcessRow> scratch(rows.size());
+        Sort(rows, scratch, 0, rows.size());
+    }
+    [[nodiscard]] int OutOfOrder() const { return outOfOrder_; }
+
+private:
+    RowCompare compare_;
+    int outOfOrder_ = 0;
+
+    void Sort(std::vector<ProcessRow>& rows, std::vector<ProcessRow>& scratch, std::size_t begin, std::size_t end)
+    {
+        if (end - begin < 2) return;
+        const std::size_t mid = begin + (end - begin) / 2;
+        Sort(rows, scratch, begin, mid);
+        Sort(rows, scratch, mid, end);
+        std::size_t i = begin;
+        std::size_t j = mid;
+        std::size_t out = begin;
+        while (i < mid && j < end) {
+            if (compare_(rows[i], rows[j]) > 0) {
+                ++outOfOrder_;
+                scratch[out++] = std::move(rows[j++]);
+            } else {
+                scratch[out++] = std::move(rows[i++]);
+            }
+        }
+        while (i < mid) scratch[out++] = std::move(rows[i++]);
+        while (j < end) scratch[out++] = std::move(rows[j++]);
+        for (std::size_t k = begin; k < end; ++k) rows[k] = std::move(scratch[k]);
+    }
+};
+
+RowCompare ColumnCompare(int column)
+{
+    if (column == 0) return [](const ProcessRow& a, const ProcessRow& b) { return CompareProcessIds(a.id, b.id); };
+    return [](const ProcessRow& a, const ProcessRow& b) { return CompareProcessNames(a.name, b.name); };
+}
+
+}  // namespace
+
+const DialogTemplate& ProcessSelectDialog() { return kDialog; }
+
+std::span<const ListColumn> ProcessListColumns() { return kColumns; }
+
+std::string FormatProcessId(ProcessId id, std::int32_t osCode)
+{
+    char buffer[16];
+    const int n = UsesDecimalIds(osCode) ? std::snprintf(buffer, sizeof buffer, "%d", static_cast<std::int32_t>(id))
+                                         : std::snprintf(buffer, sizeof buffer, "%08X", id);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string{};
+}
+
+std::string FormatProcessCaption(std::string_view name, ProcessId id, std::int32_t osCode)
+{
+    std::string caption(name);
+    caption += "(PID:";
+    caption += FormatProcessId(id, osCode);
+    caption += ')';
+    return caption;
+}
+
+int CompareProcessIds(ProcessId a, ProcessId b)
+{
+    const auto sa = static_cast<std::int32_t>(a);
+    const auto sb = static_cast<std::int32_t>(b);
+    return sa < sb ? -1 : (sa > sb ? 1 : 0);
+}
+
+int CompareProcessNames(std::string_view a, std::string_view b)
+{
+    a = a.substr(0, std::min(a.size(), kNameBufferChars));
+    b = b.substr(0, std::min(b.size(), kNameBufferChars));
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char ca = FoldAsciiUpper(static_cast<unsigned char>(a[i]));
+        const unsigned char cb = FoldAsciiUpper(static_cast<unsigned char>(b[i]));
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+void ProcessSelectLogic::Initialise(std::span<const ProcessEntry> processes, std::int32_t osCode)
+{
+    rows_.clear();
+    hasResult_ = false;
+    selectedName_.clear();
+    selectedId_ = 0;
+    rows_.reserve(processes.size());
+    for (const ProcessEntry& entry : processes) {
+        rows_.push_back({FormatProcessId(entry.processId, osCode), entry.name.Str(), entry.processId});
+        OnRowChanged(rows_.size() - 1);
+    }
+}
+
+void ProcessSelectLogic::OnRowChanged(std::size_t row)
+{
+    if (row >= rows_.size()) return;
+    selectedName_ = rows_[row].name;
+    selectedId_ = rows_[row].id;
+    hasResult_ = true;
+}
+
+bool ProcessSelectLogic::SortByColumn(int column)
+{
+    const RowCompare compare = ColumnCompare(column);
+    CountingMergeSort ascending(compare);
+    ascending.Sort(rows_);
+    if (ascending.OutOfOrder() != 0) return false;
+    CountingMergeSort descending([compare](const ProcessRow& a, const ProcessRow& b) { return compare(b, a); });
+    descending.Sort(rows_);
+    return true;
+}
+
+bool PrepareProcessSelect(CKestreluxDoc* doc, ProcessSelectLogic& dialog)
+{
+    if (doc == nullptr) return false;
+    // The dialog shows whatever list the source holds afterwards, so the count is not needed.
+    static_cast<void>(doc->RefreshProcessList());
+    MemorySource& source = doc->CurrentSource();
+    dialog.Initialise(source.processes, source.QueryOsVersion());
+    return true;
+}
+
+ProcessSelectOutcome ApplyProcessSelection(CKestreluxDoc* doc, const ProcessSelectLogic& dialog, std::time_t now)
+{
+    ProcessSelectOutcome outcome;
+    if (doc == nullptr || !dialog.HasResult()) return outcome;
+    if (doc->SelectOrRefreshProcess(dialog.SelectedProcessId()) == 0) {
+        outcome.message = kMsgNoProcess;
+        return outcome;
+    }
+    outcome.selected = true;
+    outcome.caption =
+        FormatProcessCaption(dialog.SelectedName(), dialog.SelectedProcessId(), doc->CurrentSource().QueryOsVersion());
+    outcome.moduleDate = FormatTimeStamp(now);
+    return outcome;
+}
+
+}  // namespace kx
