@@ -1,0 +1,207 @@
+#include "dumpview/DumpScroll.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "document/KestreluxDoc.h"
+#include "dumpview/DumpLayout.h"
+
+namespace kx {
+
+namespace {
+
+constexpr std::int32_t kPage = 10;
+constexpr std::uint32_t kMaxBarPosition = std::numeric_limits<std::int32_t>::max();
+
+void Mirror(ViewState& state)
+{
+    state.scrollLine = static_cast<std::uint32_t>(state.vScroll.position);
+    state.scrollX = state.hScroll.position;
+}
+
+[[nodiscard]] ViewResult ApplyRequest(ViewState& state, ScrollBarModel& bar, ScrollRequest request,
+                                      std::int32_t trackPosition)
+{
+    const std::int64_t position = bar.position;
+    std::int64_t next = 0;
+    switch (request) {
+        case ScrollRequest::LineUp:
+            next = position - 1;
+            break;
+        case ScrollRequest::LineDown:
+            next = position + 1;
+            break;
+        case ScrollRequest::PageUp:
+            next = position - kPage;
+            break;
+        case ScrollRequest::PageDown:
+            next = position + kPage;
+            break;
+        case ScrollRequest::ThumbTrack:
+            next = trackPosition;
+            break;
+        default:
+            return {};
+    }
+    if (next == -1) return {};
+    bar.SetPosition(bar.shown ? next : bar.min);
+    Mirror(state);
+    return {.repaint = true};
+}
+
+}  // namespace
+
+DumpContext MakeDumpContext(const CKestreluxDoc* doc, std::int32_t clientWidth, std::int32_t clientHeight)
+{
+    DumpContext context;
+    context.clientWidth = clientWidth;
+    context.clientHeight = clientHeight;
+    if (doc != nullptr) {
+        context.dump = &doc->CurrentSource().dump;
+        context.dumpAddress = doc->DumpAddress();
+        context.addressDigits = doc->CurrentSource().AddressDigits();
+    }
+    return context;
+}
+
+std::uint32_t LineCountFor(Address windowSize, std::uint32_t bytesPerLine)
+{
+    if (bytesPerLine == 0) return 1;
+    const Address lines = windowSize / bytesPerLine + 1;
+    return lines < kMaxBarPosition ? static_cast<std::uint32_t>(lines) : kMaxBarPosition;
+}
+
+std::int32_t VisibleLinesFor(std::int32_t clientHeight)
+{
+    return clientHeight / 12 - (clientHeight % 12 != 0 ? 1 : 0);
+}
+
+void SetScrollLine(ViewState& state, std::int64_t line)
+{
+    state.vScroll.SetPosition(state.vScroll.shown ? line : state.vScroll.min);
+    Mirror(state);
+}
+
+void SetScrollX(ViewState& state, std::int64_t x)
+{
+    state.hScroll.SetPosition(state.hScroll.shown ? x : state.hScroll.min);
+    Mirror(state);
+}
+
+void UpdateVScrollBar(ViewState& state)
+{
+    const auto visible = static_cast<std::uint32_t>(state.visibleLines);
+    if (visible < state.lineCount) {
+        state.vScroll.shown = true;
+        state.vScroll.SetRange(0, static_cast<std::int32_t>(state.lineCount - visible));
+    } else {
+        state.vScroll.shown = false;
+        SetScrollLine(state, 0);
+    }
+    Mirror(state);
+}
+
+void UpdateHScrollBar(ViewState& state, const DumpContext& context)
+{
+    const std::int32_t width = ComputeDumpGeometry(state, context.addressDigits).width;
+    if (width > context.clientWidth) {
+        state.hScroll.shown = true;
+        state.hScroll.SetRange(0, width - context.clientWidth);
+    } else {
+        state.hScroll.shown = false;
+        SetScrollX(state, 0);
+    }
+    Mirror(state);
+}
+
+void OnResize(ViewState& state, const DumpContext& context)
+{
+    state.visibleLines = VisibleLinesFor(context.clientHeight);
+    UpdateVScrollBar(state);
+    UpdateHScrollBar(state, context);
+}
+
+ViewResult OnVScroll(ViewState& state, ScrollRequest request, std::int32_t trackPosition)
+{
+    return ApplyRequest(state, state.vScroll, request, trackPosition);
+}
+
+ViewResult OnHScroll(ViewState& state, ScrollRequest request, std::int32_t trackPosition)
+{
+    return ApplyRequest(state, state.hScroll, request, trackPosition);
+}
+
+void SyncSelection(ViewState& state, const DumpContext& context)
+{
+    if (state.selectedAddress == 0) return;
+    if (state.selectedAddress != context.dumpAddress + state.selectedOffset ||
+        state.selectedOffset >= context.WindowSize()) {
+        state.selectedAddress = 0;
+        state.selectedOffset = 0;
+    }
+}
+
+ViewResult UpdateLayout(ViewState& state, const DumpContext& context, bool resetTop)
+{
+    state.lineCount = LineCountFor(context.WindowSize(), state.bytesPerLine);
+    UpdateVScrollBar(state);
+    UpdateHScrollBar(state, context);
+    if (resetTop) SetScrollLine(state, 0);
+    SyncSelection(state, context);
+    return {.repaint = true};
+}
+
+void ScrollToOffset(ViewState& state, Address offset)
+{
+    if (state.bytesPerLine == 0) return;
+    const Address line = (offset + state.shiftBytes) / state.bytesPerLine;
+    const Address limited = line < state.lineCount ? line : state.lineCount;
+    SetScrollLine(state, static_cast<std::int64_t>(limited));
+}
+
+void ScrollToAddress(ViewState& state, const DumpContext& context, Address address)
+{
+    const Address base = context.dumpAddress;
+    if (address >= base && address - base < context.WindowSize()) ScrollToOffset(state, address - base);
+}
+
+Address GetTopAddress(const ViewState& state, const DumpContext& context)
+{
+    return context.dumpAddress + state.topOffset;
+}
+
+bool SelectByteAt(ViewState& state, const DumpContext& context, std::int32_t x, std::int32_t y)
+{
+    if (!state.showHex || state.bytesPerLine == 0) return false;
+    const DumpGeometry geometry = ComputeDumpGeometry(state, context.addressDigits);
+    const std::int64_t px = static_cast<std::int64_t>(x) + state.scrollX;
+    if (px < geometry.xHex) return false;
+    // A cell is 200/12 px wide with truncated edges: estimate, then step over a truncated edge.
+    auto column = static_cast<std::uint32_t>(((px - geometry.xHex) * 12) / 200);
+    while (column < state.bytesPerLine && geometry.HexCellX(column + 1) <= px) ++column;
+    if (column >= state.bytesPerLine) return false;
+
+    if (y < kRowPitch) return false;
+    const auto row = static_cast<Address>(y / kRowPitch - 1);
+    const Address line = state.scrollLine + row;
+    const Address position = line * state.bytesPerLine + column;
+    if (position < state.shiftBytes) return false;
+    const Address offset = position - state.shiftBytes;
+    if (offset >= context.WindowSize()) return false;
+
+    state.selectedOffset = offset;
+    state.selectedAddress = context.dumpAddress + offset;
+    return true;
+}
+
+void OnLeftButtonDown(ViewState& state, const DumpContext& context, std::int32_t x, std::int32_t y)
+{
+    (void)SelectByteAt(state, context, x, y);
+}
+
+bool OnRightButtonUp(ViewState& state, const DumpContext& context, std::int32_t x, std::int32_t y)
+{
+    return SelectByteAt(state, context, x, y);
+}
+
+}  // namespace kx
