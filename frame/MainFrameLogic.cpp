@@ -1,0 +1,96 @@
+#include "frame/MainFrameLogic.h"
+
+#include "document/KestreluxDoc.h"
+#include "frame/TimeStamp.h"
+
+#include <array>
+
+namespace kx {
+
+namespace {
+
+constexpr std::array kPanes{
+    StatusPane{sid::kPaneInformationText, "InformationText", 40, true},
+    StatusPane{sid::kPaneNetworkStatus, "NetworkStatus", 100, false},
+    StatusPane{sid::kPaneModuleDate, "ModuleDate", 120, false},
+    StatusPane{sid::kPaneMemoryDate, "MemoryDate", 120, false},
+};
+
+// 21 blanks and ">>": the marker is the last (step + 2) characters.
+constexpr std::string_view kProgressText = "                     >>";
+
+}  // namespace
+
+std::span<const StatusPane> StatusPanes() { return kPanes; }
+
+StatusUpdate MakeStatusInfo(std::optional<std::string_view> text, std::time_t moduleTime, std::time_t memoryTime)
+{
+    StatusUpdate update;
+    if (text) update.information = std::string(*text);
+    if (moduleTime != 0) update.moduleDate = FormatTimeStamp(moduleTime);
+    if (memoryTime != 0) update.memoryDate = FormatTimeStamp(memoryTime);
+    return update;
+}
+
+DumpOutcome ShowDumpAt(CKestreluxDoc* doc, Address address, std::time_t now)
+{
+    DumpOutcome outcome;
+    if (doc == nullptr || doc->DumpAddress() == address) return outcome;
+    outcome.readDone = true;
+    outcome.readOk = doc->ReadDumpWindow(address) != 0;
+    if (outcome.readOk) {
+        std::string line;  // stays empty when no region starts there
+        static_cast<void>(doc->GetRegionLine(address, line));
+        outcome.status = MakeStatusInfo(line, 0, now);
+    }
+    outcome.view = ViewReset::ToTop;
+    return outcome;
+}
+
+DumpOutcome ReloadDumpAt(CKestreluxDoc* doc, Address address, std::time_t now)
+{
+    DumpOutcome outcome;
+    if (doc == nullptr) return outcome;
+    outcome.readDone = true;
+    outcome.readOk = doc->ReadDumpWindow(address) != 0;
+    if (outcome.readOk) outcome.status = MakeStatusInfo(std::nullopt, 0, now);
+    outcome.view = ViewReset::KeepPosition;
+    return outcome;
+}
+
+DumpOutcome DumpRefresh(CKestreluxDoc* doc, std::time_t now)
+{
+    if (doc == nullptr || doc->DumpAddress() == 0) return {};
+    return ReloadDumpAt(doc, doc->DumpAddress(), now);
+}
+
+ProcessRefreshOutcome ProcessRefresh(CKestreluxDoc* doc, std::time_t now)
+{
+    ProcessRefreshOutcome outcome;
+    if (doc == nullptr) return outcome;
+    if (doc->SelectOrRefreshProcess(0) == 0) {
+        outcome.message = kMsgNoProcess;
+        return outcome;
+    }
+    outcome.refreshed = true;
+    outcome.status = MakeStatusInfo(std::nullopt, now, 0);
+    return outcome;
+}
+
+std::string LinkProgress::Step(bool done)
+{
+    counter_ %= 16;
+    const std::size_t shown = counter_ + 2;
+    std::string text(kProgressText.substr(kProgressText.size() - shown));
+    ++counter_;
+    if (done) counter_ = 0;
+    return text;
+}
+
+std::optional<std::string> TimerTickText(const CKestreluxDoc* doc)
+{
+    if (doc == nullptr) return std::nullopt;
+    return doc->LinkStatusText();
+}
+
+}  // namespace kx
