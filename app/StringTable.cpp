@@ -77,10 +77,19 @@ std::optional<std::string_view> LoadString(int id)
     return it->text;
 }
 
-std::string_view StringOrEmpty(int id) { return LoadString(id).value_or(std::string_view{}); }
+std::string_view StringOrEmpty(int id)
+{
+    return LoadString(id).value_or(std::string_view{});
+}
 
-std::string_view CommandPrompt(int id) { return SplitCommandString(id).first; }
+std::string_view CommandPrompt(int id)
+{
+    return SplitCommandString(id).first;
+}
 
-std::string_view CommandTooltip(int id) { return SplitCommandString(id).second; }
+std::string_view CommandTooltip(int id)
+{
+    return SplitCommandString(id).second;
+}
 
 }  // namespace kx

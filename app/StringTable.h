@@ -12,11 +12,11 @@ inline constexpr int kPaneInformationText = 10000;
 inline constexpr int kPaneModuleDate = 10001;
 inline constexpr int kPaneMemoryDate = 10002;
 inline constexpr int kPaneNetworkStatus = 10003;
-inline constexpr int kDisconnected = 20000;       // caption 20001
-inline constexpr int kNotEntered = 20002;         // caption 20003
-inline constexpr int kNoProcess = 20004;          // caption 20005
-inline constexpr int kAskRefreshMemory = 20006;   // caption 20007
-inline constexpr int kWriteFailed = 20008;        // caption 20009
+inline constexpr int kDisconnected = 20000;      // caption 20001
+inline constexpr int kNotEntered = 20002;        // caption 20003
+inline constexpr int kNoProcess = 20004;         // caption 20005
+inline constexpr int kAskRefreshMemory = 20006;  // caption 20007
+inline constexpr int kWriteFailed = 20008;       // caption 20009
 inline constexpr int kLinkDownText = 25001;
 inline constexpr int kLinkConnectingText = 25002;
 }  // namespace sid

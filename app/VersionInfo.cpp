@@ -34,7 +34,10 @@ constexpr DialogTemplate kVersionDialog{"ﾊﾞｰｼﾞｮﾝ情報", kGothicFa
 
 }  // namespace
 
-std::span<const std::string_view> VersionHistory() { return kHistory; }
+std::span<const std::string_view> VersionHistory()
+{
+    return kHistory;
+}
 
 std::vector<std::string> VersionListLines()
 {
@@ -49,6 +52,9 @@ std::vector<std::string> VersionListLines()
     return list;
 }
 
-const DialogTemplate& VersionInfoDialog() { return kVersionDialog; }
+const DialogTemplate& VersionInfoDialog()
+{
+    return kVersionDialog;
+}
 
 }  // namespace kx

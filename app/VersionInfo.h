@@ -1,11 +1,11 @@
 #pragma once
 
-#include "frame/DialogTemplate.h"
-
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "frame/DialogTemplate.h"
 
 namespace kx {
 

@@ -1,10 +1,10 @@
 #include "frame/CommandTable.h"
 
-#include "app/StringTable.h"
-#include "document/KestreluxDoc.h"
-
 #include <algorithm>
 #include <array>
+
+#include "app/StringTable.h"
+#include "document/KestreluxDoc.h"
 
 namespace kx {
 
@@ -110,20 +110,14 @@ constexpr std::array kHelpMenu{
 };
 
 constexpr std::array kMainMenu{
-    MenuPopup{"システム(&F)", kSystemMenu}, MenuPopup{"表示(&V)", kViewMenu}, MenuPopup{"検索", kSearchMenu},
+    MenuPopup{"システム(&F)", kSystemMenu},      MenuPopup{"表示(&V)", kViewMenu}, MenuPopup{"検索", kSearchMenu},
     MenuPopup{"ネットワーク(&N)", kNetworkMenu}, MenuPopup{"ﾍﾙﾌﾟ(&H)", kHelpMenu},
 };
 
 constexpr std::array kTreePopupItems{
-    MenuItem{cmd::kDumpRefresh, "ダンプ更新"},
-    kSeparatorItem,
-    MenuItem{cmd::kSearchUp, "検索　上方"},
-    MenuItem{cmd::kSearchDown, "検索　下方"},
-    kSeparatorItem,
-    MenuItem{cmd::kChangeUp, "変化検出　上方"},
-    MenuItem{cmd::kChangeDown, "変化検出　下方"},
-    kSeparatorItem,
-    MenuItem{cmd::kProperties, "プロパティ"},
+    MenuItem{cmd::kDumpRefresh, "ダンプ更新"},    kSeparatorItem, MenuItem{cmd::kSearchUp, "検索　上方"},
+    MenuItem{cmd::kSearchDown, "検索　下方"},     kSeparatorItem, MenuItem{cmd::kChangeUp, "変化検出　上方"},
+    MenuItem{cmd::kChangeDown, "変化検出　下方"}, kSeparatorItem, MenuItem{cmd::kProperties, "プロパティ"},
 };
 constexpr std::array kDumpPopupItems{
     MenuItem{cmd::kRewrite, "メモリ書換"},
@@ -142,45 +136,54 @@ constexpr std::array kToolBar{
 std::string_view KeyName(KeyCode code)
 {
     switch (code) {
-    case KeyCode::F3:
-        return "F3";
-    case KeyCode::F4:
-        return "F4";
-    case KeyCode::F6:
-        return "F6";
-    case KeyCode::N:
-        return "N";
-    case KeyCode::O:
-        return "O";
-    case KeyCode::S:
-        return "S";
-    case KeyCode::P:
-        return "P";
-    case KeyCode::Z:
-        return "Z";
-    case KeyCode::X:
-        return "X";
-    case KeyCode::C:
-        return "C";
-    case KeyCode::V:
-        return "V";
-    case KeyCode::Backspace:
-        return "Backspace";
-    case KeyCode::Delete:
-        return "Del";
-    case KeyCode::Insert:
-        return "Ins";
+        case KeyCode::F3:
+            return "F3";
+        case KeyCode::F4:
+            return "F4";
+        case KeyCode::F6:
+            return "F6";
+        case KeyCode::N:
+            return "N";
+        case KeyCode::O:
+            return "O";
+        case KeyCode::S:
+            return "S";
+        case KeyCode::P:
+            return "P";
+        case KeyCode::Z:
+            return "Z";
+        case KeyCode::X:
+            return "X";
+        case KeyCode::C:
+            return "C";
+        case KeyCode::V:
+            return "V";
+        case KeyCode::Backspace:
+            return "Backspace";
+        case KeyCode::Delete:
+            return "Del";
+        case KeyCode::Insert:
+            return "Ins";
     }
     return {};
 }
 
 }  // namespace
 
-std::string_view Command::Prompt() const { return CommandPrompt(id); }
+std::string_view Command::Prompt() const
+{
+    return CommandPrompt(id);
+}
 
-std::string_view Command::Tooltip() const { return CommandTooltip(id); }
+std::string_view Command::Tooltip() const
+{
+    return CommandTooltip(id);
+}
 
-std::span<const Command> Commands() { return kCommands; }
+std::span<const Command> Commands()
+{
+    return kCommands;
+}
 
 const Command* FindCommand(int id)
 {
@@ -200,13 +203,25 @@ std::string KeyChordText(KeyChord key)
     return text;
 }
 
-std::span<const Accelerator> Accelerators() { return kAccelerators; }
+std::span<const Accelerator> Accelerators()
+{
+    return kAccelerators;
+}
 
-std::span<const MenuPopup> MainMenu() { return kMainMenu; }
+std::span<const MenuPopup> MainMenu()
+{
+    return kMainMenu;
+}
 
-std::span<const MenuPopup> ContextMenus() { return kContextMenus; }
+std::span<const MenuPopup> ContextMenus()
+{
+    return kContextMenus;
+}
 
-std::span<const int> ToolBarButtons() { return kToolBar; }
+std::span<const int> ToolBarButtons()
+{
+    return kToolBar;
+}
 
 CommandState ReadCommandState(CKestreluxDoc* doc, bool toolBarShown, bool statusBarShown)
 {
@@ -232,20 +247,20 @@ bool IsCommandEnabled(int id, const CommandState& s)
     const Command* command = FindCommand(id);
     if (command == nullptr) return false;
     switch (command->enable) {
-    case EnableRule::Always:
-        return true;
-    case EnableRule::SourceUsable:
-        return s.hasDocument && s.sourceUsable;
-    case EnableRule::MapAndUsable:
-        return s.hasDocument && s.regionCount != 0 && s.sourceUsable;
-    case EnableRule::DumpAndUsable:
-        return s.hasDocument && s.dumpHeld && s.sourceUsable;
-    case EnableRule::DumpHeld:
-        return s.hasDocument && s.dumpHeld;
-    case EnableRule::LocalSource:
-        return s.hasDocument && s.localSource;
-    case EnableRule::RemoteSource:
-        return s.hasDocument && !s.localSource;
+        case EnableRule::Always:
+            return true;
+        case EnableRule::SourceUsable:
+            return s.hasDocument && s.sourceUsable;
+        case EnableRule::MapAndUsable:
+            return s.hasDocument && s.regionCount != 0 && s.sourceUsable;
+        case EnableRule::DumpAndUsable:
+            return s.hasDocument && s.dumpHeld && s.sourceUsable;
+        case EnableRule::DumpHeld:
+            return s.hasDocument && s.dumpHeld;
+        case EnableRule::LocalSource:
+            return s.hasDocument && s.localSource;
+        case EnableRule::RemoteSource:
+            return s.hasDocument && !s.localSource;
     }
     return false;
 }
@@ -261,12 +276,12 @@ bool IsCommandChecked(int id, const CommandState& state)
     const Command* command = FindCommand(id);
     if (command == nullptr) return false;
     switch (command->check) {
-    case CheckRule::ToolBarShown:
-        return state.toolBarShown;
-    case CheckRule::StatusBarShown:
-        return state.statusBarShown;
-    case CheckRule::None:
-        return false;
+        case CheckRule::ToolBarShown:
+            return state.toolBarShown;
+        case CheckRule::StatusBarShown:
+            return state.statusBarShown;
+        case CheckRule::None:
+            return false;
     }
     return false;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "memory/Records.h"
-
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "memory/Records.h"
 
 namespace kx {
 

@@ -1,9 +1,9 @@
 #include "frame/MainFrameLogic.h"
 
+#include <array>
+
 #include "document/KestreluxDoc.h"
 #include "frame/TimeStamp.h"
-
-#include <array>
 
 namespace kx {
 
@@ -21,7 +21,10 @@ constexpr std::string_view kProgressText = "                     >>";
 
 }  // namespace
 
-std::span<const StatusPane> StatusPanes() { return kPanes; }
+std::span<const StatusPane> StatusPanes()
+{
+    return kPanes;
+}
 
 StatusUpdate MakeStatusInfo(std::optional<std::string_view> text, std::time_t moduleTime, std::time_t memoryTime)
 {

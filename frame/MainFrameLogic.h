@@ -1,14 +1,14 @@
 #pragma once
 
-#include "app/StringTable.h"
-#include "memory/Records.h"
-
 #include <cstdint>
 #include <ctime>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "app/StringTable.h"
+#include "memory/Records.h"
 
 namespace kx {
 

@@ -1,13 +1,13 @@
 #include "frame/ProcessSelect.h"
 
-#include "document/KestreluxDoc.h"
-#include "frame/TimeStamp.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
 #include <utility>
+
+#include "document/KestreluxDoc.h"
+#include "frame/TimeStamp.h"
 
 namespace kx {
 
@@ -29,7 +29,10 @@ constexpr std::array kColumns{
 // The list copies a name into a 260-byte buffer before comparing.
 constexpr std::size_t kNameBufferChars = kNameFieldSize - 1;
 
-unsigned char FoldAsciiUpper(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+unsigned char FoldAsciiUpper(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+}
 
 using RowCompare = std::function<int(const ProcessRow&, const ProcessRow&)>;
 
@@ -82,9 +85,15 @@ RowCompare ColumnCompare(int column)
 
 }  // namespace
 
-const DialogTemplate& ProcessSelectDialog() { return kDialog; }
+const DialogTemplate& ProcessSelectDialog()
+{
+    return kDialog;
+}
 
-std::span<const ListColumn> ProcessListColumns() { return kColumns; }
+std::span<const ListColumn> ProcessListColumns()
+{
+    return kColumns;
+}
 
 std::string FormatProcessId(ProcessId id, std::int32_t osCode)
 {

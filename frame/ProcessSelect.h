@@ -1,9 +1,5 @@
 #pragma once
 
-#include "app/StringTable.h"
-#include "frame/DialogTemplate.h"
-#include "memory/Records.h"
-
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -11,6 +7,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/StringTable.h"
+#include "frame/DialogTemplate.h"
+#include "memory/Records.h"
 
 namespace kx {
 
@@ -30,7 +30,10 @@ struct ListColumn {
 [[nodiscard]] std::span<const ListColumn> ProcessListColumns();
 
 // Codes above 4 (the NT family from NT 4.0 on, and this build's own) show decimal ids.
-[[nodiscard]] constexpr bool UsesDecimalIds(std::int32_t osCode) { return osCode > 4; }
+[[nodiscard]] constexpr bool UsesDecimalIds(std::int32_t osCode)
+{
+    return osCode > 4;
+}
 // "%d" or "%08X".
 [[nodiscard]] std::string FormatProcessId(ProcessId id, std::int32_t osCode);
 // "%s(PID:%d)" or "%s(PID:%08X)": the tree's root caption after a selection.

@@ -1,8 +1,3 @@
-#include "app/StringTable.h"
-#include "document/KestreluxDoc.h"
-#include "frame/CommandTable.h"
-#include "support/FakeProcessServices.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,14 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "app/StringTable.h"
+#include "document/KestreluxDoc.h"
+#include "frame/CommandTable.h"
+#include "support/FakeProcessServices.h"
+
 namespace kx {
 namespace {
 
-const std::set<int> kAlways{cmd::kBytesPerLine, cmd::kShiftBytes, cmd::kColumns,    cmd::kProperties, cmd::kRewrite,
-                            cmd::kAppAbout,     cmd::kAppExit,    cmd::kHelpIndex,  cmd::kNextPane,   cmd::kPrevPane,
-                            cmd::kViewToolBar,  cmd::kViewStatusBar, cmd::kFileNew, cmd::kFileOpen,   cmd::kFileSave,
-                            cmd::kFilePrint,    cmd::kEditCopy,   cmd::kEditCut,    cmd::kEditPaste,  cmd::kEditUndo};
-const std::set<int> kDumpCommands{cmd::kChangeDown, cmd::kChangeUp,  cmd::kDisplayAddress, cmd::kDumpRefresh,
+const std::set<int> kAlways{cmd::kBytesPerLine, cmd::kShiftBytes,    cmd::kColumns,   cmd::kProperties, cmd::kRewrite,
+                            cmd::kAppAbout,     cmd::kAppExit,       cmd::kHelpIndex, cmd::kNextPane,   cmd::kPrevPane,
+                            cmd::kViewToolBar,  cmd::kViewStatusBar, cmd::kFileNew,   cmd::kFileOpen,   cmd::kFileSave,
+                            cmd::kFilePrint,    cmd::kEditCopy,      cmd::kEditCut,   cmd::kEditPaste,  cmd::kEditUndo};
+const std::set<int> kDumpCommands{cmd::kChangeDown, cmd::kChangeUp, cmd::kDisplayAddress, cmd::kDumpRefresh,
                                   cmd::kSearch,     cmd::kSearchUp, cmd::kSearchDown};
 
 std::set<int> Plus(std::set<int> a, const std::set<int>& b)
@@ -60,8 +60,7 @@ TEST(CommandTableTest, EnablingFollowsTheDocumentState)
               {cmd::kProcessSelect, cmd::kProcessRefresh, cmd::kSaveFile, cmd::kDisconnect})},
         {"remote, connecting or dropped, dump held", State(true, false, false, 12, true),
          Plus(kAlways, {cmd::kSaveFile, cmd::kDisconnect})},
-        {"remote, connecting, nothing held", State(true, false, false, 0, false),
-         Plus(kAlways, {cmd::kDisconnect})},
+        {"remote, connecting, nothing held", State(true, false, false, 0, false), Plus(kAlways, {cmd::kDisconnect})},
         {"no document", State(false, true, true, 12, true), kAlways},
     };
     for (const EnableCase& c : cases) {
@@ -105,12 +104,12 @@ TEST(CommandTableTest, AcceleratorsBindTheClassicKeys)
         const char* key;
         int command;
     } const expected[] = {
-        {"Shift+F3", cmd::kSearchUp},  {"F3", cmd::kSearchDown},       {"Shift+F4", cmd::kChangeUp},
-        {"F4", cmd::kChangeDown},      {"F6", cmd::kNextPane},         {"Shift+F6", cmd::kPrevPane},
-        {"Ctrl+N", cmd::kFileNew},     {"Ctrl+O", cmd::kFileOpen},     {"Ctrl+S", cmd::kFileSave},
-        {"Ctrl+P", cmd::kFilePrint},   {"Ctrl+Z", cmd::kEditUndo},     {"Alt+Backspace", cmd::kEditUndo},
-        {"Ctrl+X", cmd::kEditCut},     {"Shift+Del", cmd::kEditCut},   {"Ctrl+C", cmd::kEditCopy},
-        {"Ctrl+Ins", cmd::kEditCopy},  {"Ctrl+V", cmd::kEditPaste},    {"Shift+Ins", cmd::kEditPaste},
+        {"Shift+F3", cmd::kSearchUp}, {"F3", cmd::kSearchDown},     {"Shift+F4", cmd::kChangeUp},
+        {"F4", cmd::kChangeDown},     {"F6", cmd::kNextPane},       {"Shift+F6", cmd::kPrevPane},
+        {"Ctrl+N", cmd::kFileNew},    {"Ctrl+O", cmd::kFileOpen},   {"Ctrl+S", cmd::kFileSave},
+        {"Ctrl+P", cmd::kFilePrint},  {"Ctrl+Z", cmd::kEditUndo},   {"Alt+Backspace", cmd::kEditUndo},
+        {"Ctrl+X", cmd::kEditCut},    {"Shift+Del", cmd::kEditCut}, {"Ctrl+C", cmd::kEditCopy},
+        {"Ctrl+Ins", cmd::kEditCopy}, {"Ctrl+V", cmd::kEditPaste},  {"Shift+Ins", cmd::kEditPaste},
     };
     std::vector<std::pair<std::string, int>> actual;
     for (const Accelerator& a : Accelerators()) actual.emplace_back(KeyChordText(a.key), a.commandId);
@@ -142,9 +141,9 @@ TEST(CommandTableTest, MainMenuHasTheClassicLayout)
     for (const MenuPopup& popup : MainMenu()) {
         lines.push_back(std::string(popup.title));
         for (const MenuItem& item : popup.items) {
-            lines.push_back(item.commandId == cmd::kSeparator ? std::string("-")
-                                                               : std::to_string(item.commandId) + " " +
-                                                                     std::string(item.text));
+            lines.push_back(item.commandId == cmd::kSeparator
+                                ? std::string("-")
+                                : std::to_string(item.commandId) + " " + std::string(item.text));
         }
     }
     const std::vector<std::string> expected{
@@ -204,8 +203,9 @@ TEST(CommandTableTest, ToolBarAndPopupsHaveTheClassicOrder)
     std::vector<std::pair<int, std::string>> items;
     for (const MenuItem& item : tree.items) items.emplace_back(item.commandId, std::string(item.text));
     const std::vector<std::pair<int, std::string>> expected{
-        {32777, "ダンプ更新"},        {0, ""}, {32779, "検索\u3000上方"},     {32780, "検索\u3000下方"}, {0, ""},
-        {32773, "変化検出\u3000上方"}, {32772, "変化検出\u3000下方"}, {0, ""}, {32792, "プロパティ"},
+        {32777, "ダンプ更新"},         {0, ""}, {32779, "検索\u3000上方"},
+        {32780, "検索\u3000下方"},     {0, ""}, {32773, "変化検出\u3000上方"},
+        {32772, "変化検出\u3000下方"}, {0, ""}, {32792, "プロパティ"},
     };
     EXPECT_EQ(items, expected);
     ASSERT_EQ(dump.items.size(), 1u);

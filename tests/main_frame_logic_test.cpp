@@ -1,14 +1,14 @@
-#include "document/Descriptions.h"
-#include "document/KestreluxDoc.h"
-#include "frame/MainFrameLogic.h"
-#include "frame/TimeStamp.h"
-#include "support/FakeProcessServices.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "document/Descriptions.h"
+#include "document/KestreluxDoc.h"
+#include "frame/MainFrameLogic.h"
+#include "frame/TimeStamp.h"
+#include "support/FakeProcessServices.h"
 
 namespace kx {
 namespace {

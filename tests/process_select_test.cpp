@@ -1,12 +1,12 @@
-#include "document/KestreluxDoc.h"
-#include "frame/ProcessSelect.h"
-#include "frame/TimeStamp.h"
-#include "support/FakeProcessServices.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "document/KestreluxDoc.h"
+#include "frame/ProcessSelect.h"
+#include "frame/TimeStamp.h"
+#include "support/FakeProcessServices.h"
 
 namespace kx {
 namespace {
@@ -26,12 +26,9 @@ TEST(ProcessSelectTest, IdTextAndCaptionFollowTheOsCode)
         const char* idText;
         const char* caption;
     } const cases[] = {
-        {0, "000004D2", "notepad.exe(PID:000004D2)"},
-        {3, "000004D2", "notepad.exe(PID:000004D2)"},
-        {4, "000004D2", "notepad.exe(PID:000004D2)"},
-        {5, "1234", "notepad.exe(PID:1234)"},
-        {7, "1234", "notepad.exe(PID:1234)"},
-        {8, "1234", "notepad.exe(PID:1234)"},
+        {0, "000004D2", "notepad.exe(PID:000004D2)"}, {3, "000004D2", "notepad.exe(PID:000004D2)"},
+        {4, "000004D2", "notepad.exe(PID:000004D2)"}, {5, "1234", "notepad.exe(PID:1234)"},
+        {7, "1234", "notepad.exe(PID:1234)"},         {8, "1234", "notepad.exe(PID:1234)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FormatProcessId(1234, c.os), c.idText) << c.os;
@@ -82,9 +79,9 @@ TEST(ProcessSelectTest, NameComparisonFoldsAsciiLettersAndComparesUnsignedBytes)
         {"abc", "abd", -1},
         {"B", "a", 1},
         {"_init", "a", -1},
-        {"_init", "A", -1},  // 'A' is compared as 'a' (0x61), above '_' (0x5F)
-        {"[", "a", -1},      // 0x5B
-        {"Zeta", "\x83\x41", -1},  // a Shift-JIS lead byte is above every ASCII byte
+        {"_init", "A", -1},           // 'A' is compared as 'a' (0x61), above '_' (0x5F)
+        {"[", "a", -1},               // 0x5B
+        {"Zeta", "\x83\x41", -1},     // a Shift-JIS lead byte is above every ASCII byte
         {"\x83\x41", "\x83\x61", 0},  // folding is byte by byte, trail bytes included
         {"ab", "abc", -1},
         {"", "", 0},
@@ -116,7 +113,10 @@ struct SortCase {
     bool lastDescending;
 };
 
-void PrintTo(const SortCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SortCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProcessSortTest : public ::testing::TestWithParam<SortCase> {};
 

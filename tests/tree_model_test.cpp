@@ -1,10 +1,10 @@
-#include "document/Descriptions.h"
-#include "tree/TreeModel.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "document/Descriptions.h"
+#include "tree/TreeModel.h"
 
 namespace kx {
 namespace {
@@ -91,7 +91,10 @@ struct TreeCase {
     std::vector<Shape> expected;
 };
 
-void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TreeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<TreeCase> TreeCases()
 {
@@ -401,11 +404,12 @@ TEST(TreeModelTest, GetNodeAddressWalksTopLevelAndChildren)
         int child;
         Address address;
     } const cases[] = {
-        {0, -1, 0x10000},         // the group node
-        {0, 0, 0x10000},          {0, 1, 0x900000}, {0, 2, 0},  // past the last child
-        {1, -1, kExe},            {1, 1, kExe + 0x1000},
-        {2, -1, kLibA},           {2, 0, 0},                    // a gone module has no children
-        {3, -1, kLibC},           {4, -1, 0},                   // past the last top-level node
+        {0, -1, 0x10000},  // the group node
+        {0, 0, 0x10000},  {0, 1, 0x900000},
+        {0, 2, 0},  // past the last child
+        {1, -1, kExe},    {1, 1, kExe + 0x1000},
+        {2, -1, kLibA},   {2, 0, 0},   // a gone module has no children
+        {3, -1, kLibC},   {4, -1, 0},  // past the last top-level node
         {40, 3, 0},
     };
     for (const auto& c : cases) {
@@ -470,8 +474,8 @@ TEST(TreeMemoryLogicTest, ClicksActOnLeavesOnly)
     } const steps[] = {
         {2, TreeClick::Single, TreeAction::ShowDump, 0x10000, 0x10000},
         {3, TreeClick::Double, TreeAction::ReloadDump, 0x900000, 0x900000},
-        {0, TreeClick::Right, TreeAction::None, 0, 0x900000},  // the root: no popup
-        {5, TreeClick::Right, TreeAction::None, 0, 0x900000},  // a module with regions
+        {0, TreeClick::Right, TreeAction::None, 0, 0x900000},   // the root: no popup
+        {5, TreeClick::Right, TreeAction::None, 0, 0x900000},   // a module with regions
         {1, TreeClick::Single, TreeAction::None, 0, 0x900000},  // the group node with regions
         {4, TreeClick::Right, TreeAction::ShowPopup, kNoAddress, kNoAddress},
         {4, TreeClick::Single, TreeAction::ShowDump, kNoAddress, kNoAddress},

@@ -1,10 +1,10 @@
-#include "app/StringTable.h"
-#include "app/VersionInfo.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "app/StringTable.h"
+#include "app/VersionInfo.h"
 
 namespace kx {
 namespace {

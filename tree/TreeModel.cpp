@@ -1,8 +1,8 @@
 #include "tree/TreeModel.h"
 
-#include "document/Descriptions.h"
-
 #include <utility>
+
+#include "document/Descriptions.h"
 
 namespace kx {
 
@@ -222,7 +222,10 @@ void TreeMemoryLogic::SetProcessCaption(std::string_view text)
     caption_ = text.empty() ? std::string(kDefaultCaption) : std::string(text);
 }
 
-const TreeModel& TreeMemoryLogic::FillTree(const MemorySource& source) { return FillTree(TreeInput::From(source)); }
+const TreeModel& TreeMemoryLogic::FillTree(const MemorySource& source)
+{
+    return FillTree(TreeInput::From(source));
+}
 
 const TreeModel& TreeMemoryLogic::FillTree(const TreeInput& input)
 {
@@ -237,12 +240,12 @@ TreeClickResult TreeMemoryLogic::Click(int node, TreeClick click)
     if (hit.kind == TreeNodeKind::Root || hit.childCount > 0) return {};
     clickedAddress_ = hit.address;
     switch (click) {
-    case TreeClick::Single:
-        return {TreeAction::ShowDump, hit.address};
-    case TreeClick::Double:
-        return {TreeAction::ReloadDump, hit.address};
-    case TreeClick::Right:
-        return {TreeAction::ShowPopup, hit.address};
+        case TreeClick::Single:
+            return {TreeAction::ShowDump, hit.address};
+        case TreeClick::Double:
+            return {TreeAction::ReloadDump, hit.address};
+        case TreeClick::Right:
+            return {TreeAction::ShowPopup, hit.address};
     }
     return {};
 }

@@ -1,20 +1,20 @@
 #pragma once
 
-#include "memory/MemorySource.h"
-#include "memory/Records.h"
-
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "memory/MemorySource.h"
+#include "memory/Records.h"
+
 namespace kx {
 
 // Image-list indexes of the tree's seven pictures.
 namespace tree_image {
-inline constexpr int kRoot = 0;           // also a group node that never received a caption
-inline constexpr int kModule = 1;         // unchanged module, any module without a previous list, captioned group
+inline constexpr int kRoot = 0;    // also a group node that never received a caption
+inline constexpr int kModule = 1;  // unchanged module, any module without a previous list, captioned group
 inline constexpr int kModuleNew = 2;
 inline constexpr int kModuleGone = 3;
 inline constexpr int kRegion = 4;         // unchanged region, any region without a previous list
