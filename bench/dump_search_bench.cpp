@@ -1,0 +1,179 @@
+// The dump view's scans over a 256 MiB window against their raw floors, interleaved iteration by
+// iteration (the order alternating) so that both see the same machine load:
+// - SearchDown of an absent 4-byte and 16-byte pattern against glibc memmem over the same bytes;
+// - FindChangeDown over two images that differ only in their last byte against one memcmp.
+// The counters "ratio" (scan time / floor time) are the figures to watch. Each iteration also
+// checks that the scan ended where the rule says.
+
+#include <benchmark/benchmark.h>
+#include <string.h>  // memmem
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "dumpview/DumpScroll.h"
+#include "dumpview/DumpSearch.h"
+#include "dumpview/ViewState.h"
+#include "memory/DumpBuffer.h"
+
+namespace kx {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr Address kWindow = Address{256} << 20;
+
+double Seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Bytes 0x00..0x7F from a fixed xorshift sequence: patterns of bytes from 0x80 on never occur.
+bool FillImage(DumpImage& image)
+{
+    if (!image.Allocate(kWindow)) return false;
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    std::uint8_t* data = image.mutableData();
+    for (Address i = 0; i < kWindow; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const std::uint64_t word = x & 0x7F7F7F7F7F7F7F7Full;
+        std::memcpy(data + i, &word, sizeof word);
+    }
+    image.SetLength(kWindow);
+    return true;
+}
+
+DumpContext ContextFor(const DumpBuffer& dump)
+{
+    DumpContext context;
+    context.dump = &dump;
+    context.dumpAddress = 0x10000000;
+    context.clientWidth = 1920;
+    context.clientHeight = 12 * 81;
+    return context;
+}
+
+// A view showing the first lines, as after the paint that follows opening the window.
+ViewState ViewAtTop(const DumpContext& context)
+{
+    ViewState view;
+    OnResize(view, context);
+    (void)UpdateLayout(view, context, true);
+    view.topOffset = 0;
+    view.endOffset = 16 * 80;
+    return view;
+}
+
+void BM_SearchDownAbsentVsMemmem(benchmark::State& state)
+{
+    const auto length = static_cast<std::size_t>(state.range(0));
+    DumpBuffer dump;
+    if (!FillImage(dump.current)) {
+        state.SkipWithError("cannot allocate the window");
+        return;
+    }
+    std::vector<std::uint8_t> pattern(length);
+    for (std::size_t i = 0; i < length; ++i) pattern[i] = static_cast<std::uint8_t>(0x80 + 7 * i);
+    const DumpContext context = ContextFor(dump);
+    const ViewState top = ViewAtTop(context);
+    const std::uint8_t* data = dump.current.data();
+
+    double scanSeconds = 0;
+    double floorSeconds = 0;
+    std::int64_t round = 0;
+    for (auto _ : state) {
+        ViewState view = top;  // a new search each time: the scan starts at topOffset 0
+        ScanResult result;
+        const void* floorHit = nullptr;
+        auto scan = [&] {
+            const auto t0 = Clock::now();
+            result = SearchDown(view, context, pattern);
+            scanSeconds += Seconds(t0, Clock::now());
+        };
+        auto floor = [&] {
+            const auto t0 = Clock::now();
+            floorHit = memmem(data, kWindow, pattern.data(), length);
+            benchmark::DoNotOptimize(floorHit);
+            floorSeconds += Seconds(t0, Clock::now());
+        };
+        if (round++ % 2 == 0) {
+            scan();
+            floor();
+        } else {
+            floor();
+            scan();
+        }
+        // Nothing found: the view went to the scan's end, N - L + 1, like memmem found nothing.
+        if (floorHit != nullptr || result.found || !result.moved || result.offset != kWindow - length + 1) {
+            state.SkipWithError("SearchDown disagrees with the rule");
+            return;
+        }
+    }
+    state.counters["scan_ms"] = 1000 * scanSeconds / static_cast<double>(round);
+    state.counters["memmem_ms"] = 1000 * floorSeconds / static_cast<double>(round);
+    state.counters["ratio"] = floorSeconds > 0 ? scanSeconds / floorSeconds : 0;
+    state.SetBytesProcessed(static_cast<std::int64_t>(kWindow) * round);
+}
+BENCHMARK(BM_SearchDownAbsentVsMemmem)->Arg(4)->Arg(16)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_FindChangeDownLastByteVsMemcmp(benchmark::State& state)
+{
+    DumpBuffer dump;
+    if (!FillImage(dump.current)) {
+        state.SkipWithError("cannot allocate the window");
+        return;
+    }
+    dump.Rotate();
+    if (!FillImage(dump.current)) {
+        state.SkipWithError("cannot allocate the second image");
+        return;
+    }
+    dump.current.mutableData()[kWindow - 1] ^= 0x01;
+    const DumpContext context = ContextFor(dump);
+    const ViewState top = ViewAtTop(context);
+    const std::uint8_t* a = dump.current.data();
+    const std::uint8_t* b = dump.previous.data();
+
+    double scanSeconds = 0;
+    double floorSeconds = 0;
+    std::int64_t round = 0;
+    for (auto _ : state) {
+        ViewState view = top;
+        ScanResult result;
+        int floorResult = 0;
+        auto scan = [&] {
+            const auto t0 = Clock::now();
+            result = FindChangeDown(view, context);
+            scanSeconds += Seconds(t0, Clock::now());
+        };
+        auto floor = [&] {
+            const auto t0 = Clock::now();
+            floorResult = std::memcmp(a, b, kWindow);
+            benchmark::DoNotOptimize(floorResult);
+            floorSeconds += Seconds(t0, Clock::now());
+        };
+        if (round++ % 2 == 0) {
+            scan();
+            floor();
+        } else {
+            floor();
+            scan();
+        }
+        if (floorResult == 0 || !result.found || result.offset != kWindow - 1) {
+            state.SkipWithError("FindChangeDown disagrees with the rule");
+            return;
+        }
+    }
+    state.counters["scan_ms"] = 1000 * scanSeconds / static_cast<double>(round);
+    state.counters["memcmp_ms"] = 1000 * floorSeconds / static_cast<double>(round);
+    state.counters["ratio"] = floorSeconds > 0 ? scanSeconds / floorSeconds : 0;
+    state.SetBytesProcessed(2 * static_cast<std::int64_t>(kWindow) * round);
+}
+BENCHMARK(BM_FindChangeDownLastByteVsMemcmp)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kx
