@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,9 +15,13 @@
 using namespace kx;
 using namespace kx::test;
 
-// A region of 1 << 46 bytes must fail to allocate cleanly; under AddressSanitizer that needs its
-// allocator to return null instead of reporting the request.
+// A region of 1 << 46 bytes must fail to allocate cleanly; under the sanitizers that needs their
+// allocators to return null instead of reporting the request.
 extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+extern "C" const char* __tsan_default_options()
 {
     return "allocator_may_return_null=1";
 }
@@ -274,6 +279,30 @@ TEST_F(LocalSource, WithNeitherServiceSetEveryRoutineFails)
     for (const RegionEntry& r : regions) EXPECT_TRUE(r.mappedFileName.Empty());
 }
 
+// The sum of every routine's result on a source built without services.
+int EveryRoutineWithoutServices()
+{
+    LocalMemorySource s(nullptr);
+    std::vector<ProcessEntry> table;
+    std::vector<RegionEntry> regions;
+    std::vector<ModuleEntry> modules;
+    DumpImage image;
+    std::string name;
+    const std::vector<WritePair> pairs = {{1, 1}};
+    return s.IsAvailable() + static_cast<int>(s.EnumerateProcesses(table)) + s.GetProcessNameOf(4, name) +
+           s.BuildMemoryMap(4, regions, modules) + s.ReadRegionBytes(4, 0x10000, image) +
+           s.FindMappedFileName(4, 0x10000, name) + s.WriteProcessBytes(4, 0x10000, pairs) +
+           s.SelectProcessByWindowTitle("Some Window") + s.SelectProcess(4) + s.ReadRegion(0x10000) + s.osVersion;
+}
+
+// The source accepts having no services at all; every routine then fails instead of crashing.
+// Run in a child so that a crash shows as this test's failure, not the end of the test program.
+TEST(LocalSourceWithoutServices, EveryRoutineFailsWithZero)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(EveryRoutineWithoutServices() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(LocalSource, ProcessListStopsAtOneThousandEntries)
 {
     for (const bool snapshot : {false, true}) {
@@ -511,6 +540,29 @@ TEST_F(LocalSource, ModulesAreSortedByStartKeepingTheListingOrderOfEqualStarts)
             EXPECT_EQ(m.size, 0x10000u);
         }
         EXPECT_EQ(modules[0].path.Str(), "/lib/d.so");
+    }
+}
+
+TEST_F(LocalSource, ModuleListStopsAtOneThousandEntries)
+{
+    for (const bool snapshot : {false, true}) {
+        SCOPED_TRACE(snapshot ? "snapshot" : "process status");
+        auto f = std::make_unique<FakeProcessServices>();
+        FakeProcessServices& ff = *f;
+        if (snapshot) ff.services = ServiceSet::SnapshotOnly();
+        FakeProcess& p = ff.AddProcess(4, "init");
+        p.regions = {Committed(0x10000, 0x1000)};
+        // Listed from the highest start down, so the sort has to move every kept module.
+        for (Address i = 0; i < 1100; ++i) p.modules.push_back(Module(i + 1, 0x7F000000 - i * 0x10000, "/lib/m.so"));
+        LocalMemorySource s(std::move(f));
+        std::vector<RegionEntry> regions;
+        std::vector<ModuleEntry> modules;
+        ASSERT_EQ(s.BuildMemoryMap(4, regions, modules), 1);
+        ASSERT_EQ(modules.size(), 1000u);
+        EXPECT_EQ(modules.front().moduleHandle, 1000u) << "the first 1000 listed, then sorted";
+        EXPECT_EQ(modules.back().moduleHandle, 1u);
+        EXPECT_TRUE(std::is_sorted(modules.begin(), modules.end(),
+                                   [](const ModuleEntry& a, const ModuleEntry& b) { return a.start < b.start; }));
     }
 }
 
