@@ -7,7 +7,13 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <QString>
+
 #include <functional>
+#include <ostream>
+
+// Readable failure messages for QString comparisons.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace kx::test {
 
