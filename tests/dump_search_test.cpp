@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -157,7 +158,7 @@ TEST(DumpSearch, SearchDownOutcomes)
         for (const auto& [at, text] : c.data) f.Put(at, B(text));
         f.Show(c.top, c.end);
         const Bytes before = B(c.before);
-        std::memcpy(f.state.pattern.data(), before.data(), before.size());
+        std::copy(before.begin(), before.end(), f.state.pattern.begin());
         f.state.patternLength = static_cast<std::uint32_t>(before.size());
         const std::uint32_t lineBefore = f.state.scrollLine;
 
@@ -233,14 +234,19 @@ TEST(DumpSearch, SearchUpOutcomes)
 
 TEST(DumpSearch, SearchUpNeverComparesBeyondTheWindow)
 {
-    // Only the first bytes of a pattern fit before the end: no candidate there.
+    // The last line can start at N itself (topOffset = N): candidates still end inside the window.
     SearchFixture f(0x100);
     f.Put(0xFE, B("KX"));
-    f.Show(0xF0, 0x100);
+    f.Show(0x100, 0x100);
+    const ScanResult fits = SearchUp(f.state, f.context, B("KX"));
+    EXPECT_TRUE(fits.found);
+    EXPECT_EQ(fits.offset, 0xFEu);
     EXPECT_FALSE(SearchUp(f.state, f.context, B("KXY")).found);
+
     SearchFixture tiny(2);
     tiny.Show(1, 2);
     EXPECT_FALSE(SearchUp(tiny.state, tiny.context, B("abc")).moved);
+    EXPECT_EQ(tiny.Pattern(), B("abc"));
 }
 
 // The fast scans against a plain byte-by-byte reading of the rule, on small alphabets that make
