@@ -1,7 +1,5 @@
 #include "platform/ProcMaps.h"
 
-#include "platform/UniqueFd.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "platform/UniqueFd.h"
 
 namespace kx {
 
@@ -103,7 +103,8 @@ bool SameObject(const MapsLine& a, const MapsLine& b)
 {
     if (a.end != b.start) return false;
     if (a.IsFile() != b.IsFile()) return false;
-    if (a.IsFile()) return a.path == b.path && a.inode == b.inode && a.devMajor == b.devMajor && a.devMinor == b.devMinor;
+    if (a.IsFile())
+        return a.path == b.path && a.inode == b.inode && a.devMajor == b.devMajor && a.devMinor == b.devMinor;
     return a.path == b.path;
 }
 
@@ -152,8 +153,8 @@ std::vector<MapsLine> ParseMaps(std::string_view text)
     std::size_t pos = 0;
     while (pos < text.size()) {
         const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
-        const std::size_t end = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data())
-                                              : text.size();
+        const std::size_t end =
+            nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
         MapsLine m;
         if (ParseMapsLine(text.substr(pos, end - pos), m)) lines.push_back(std::move(m));
         pos = end + 1;

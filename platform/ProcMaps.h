@@ -1,12 +1,12 @@
 #pragma once
 
-#include "memory/ProcessServices.h"
-#include "memory/Records.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "memory/ProcessServices.h"
+#include "memory/Records.h"
 
 namespace kx {
 

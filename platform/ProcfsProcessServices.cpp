@@ -1,7 +1,5 @@
 #include "platform/ProcfsProcessServices.h"
 
-#include "memory/MemorySource.h"
-
 #include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -15,6 +13,8 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+
+#include "memory/MemorySource.h"
 
 namespace kx {
 
@@ -88,7 +88,10 @@ ProcfsOpenedProcess::ProcfsOpenedProcess(ProcessId pid, UniqueFd mem, MemoryLayo
 {
 }
 
-bool ProcfsOpenedProcess::QueryRegion(Address address, RegionInfo& info) { return layout_.Query(address, info); }
+bool ProcfsOpenedProcess::QueryRegion(Address address, RegionInfo& info)
+{
+    return layout_.Query(address, info);
+}
 
 bool ProcfsOpenedProcess::Read(Address address, void* buffer, std::size_t size)
 {
@@ -153,9 +156,15 @@ bool ProcfsOpenedProcess::ModuleInfo(Address moduleHandle, ModuleInformation& in
     return true;
 }
 
-std::string ProcfsOpenedProcess::MappedFileName(Address address) { return std::string(layout_.MappedFileName(address)); }
+std::string ProcfsOpenedProcess::MappedFileName(Address address)
+{
+    return std::string(layout_.MappedFileName(address));
+}
 
-std::int32_t ProcfsProcessServices::DetectOsVersion() const { return DetectThisMachineOsVersion(); }
+std::int32_t ProcfsProcessServices::DetectOsVersion() const
+{
+    return DetectThisMachineOsVersion();
+}
 
 std::unique_ptr<OpenedProcess> ProcfsProcessServices::Open(ProcessId id) const
 {
@@ -200,8 +209,14 @@ bool ProcfsProcessServices::SnapshotModules(ProcessId id, std::vector<SnapshotMo
     return true;
 }
 
-ProcessId ProcfsProcessServices::FindWindowProcess(const std::string& /*title*/) const { return 0; }
+ProcessId ProcfsProcessServices::FindWindowProcess(const std::string& /*title*/) const
+{
+    return 0;
+}
 
-std::unique_ptr<ProcessServices> MakePlatformProcessServices() { return std::make_unique<ProcfsProcessServices>(); }
+std::unique_ptr<ProcessServices> MakePlatformProcessServices()
+{
+    return std::make_unique<ProcfsProcessServices>();
+}
 
 }  // namespace kx

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "memory/ProcessServices.h"
-#include "platform/ProcMaps.h"
-#include "platform/UniqueFd.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "memory/ProcessServices.h"
+#include "platform/ProcMaps.h"
+#include "platform/UniqueFd.h"
 
 namespace kx {
 

@@ -1,8 +1,3 @@
-#include "memory/LocalMemorySource.h"
-#include "tests/fixture/FixturePattern.h"
-#include "tests/support/FixtureProcess.h"
-#include "tests/support/TestPaths.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +5,11 @@
 #include <array>
 #include <string>
 #include <vector>
+
+#include "memory/LocalMemorySource.h"
+#include "tests/fixture/FixturePattern.h"
+#include "tests/support/FixtureProcess.h"
+#include "tests/support/TestPaths.h"
 
 namespace kx {
 namespace {
@@ -24,17 +24,15 @@ std::string RealPath(const char* path)
 
 const RegionEntry* FindRegion(const std::vector<RegionEntry>& regions, Address base)
 {
-    const auto it = std::find_if(regions.begin(), regions.end(), [&](const RegionEntry& r) {
-        return r.baseAddress == base;
-    });
+    const auto it =
+        std::find_if(regions.begin(), regions.end(), [&](const RegionEntry& r) { return r.baseAddress == base; });
     return it != regions.end() ? &*it : nullptr;
 }
 
 const ModuleEntry* FindModule(const std::vector<ModuleEntry>& modules, const std::string& path)
 {
-    const auto it = std::find_if(modules.begin(), modules.end(), [&](const ModuleEntry& m) {
-        return m.path.View() == path;
-    });
+    const auto it =
+        std::find_if(modules.begin(), modules.end(), [&](const ModuleEntry& m) { return m.path.View() == path; });
     return it != modules.end() ? &*it : nullptr;
 }
 

@@ -1,9 +1,3 @@
-#include "platform/ProcMaps.h"
-#include "platform/ProcfsProcessServices.h"
-#include "tests/fixture/FixturePattern.h"
-#include "tests/support/FixtureProcess.h"
-#include "tests/support/TestPaths.h"
-
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,6 +6,12 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/ProcMaps.h"
+#include "platform/ProcfsProcessServices.h"
+#include "tests/fixture/FixturePattern.h"
+#include "tests/support/FixtureProcess.h"
+#include "tests/support/TestPaths.h"
 
 namespace kx {
 namespace {
@@ -149,18 +149,18 @@ const QueryCase kQueryCases[] = {
     {"bss after the image is private", 0x406000, 0x406000, 0x406000, kReadWrite, 0x2000, kStateCommit, kReadWrite,
      kTypePrivate},
     {"heap", 0x1000010, 0x1000000, 0x1000000, kReadWrite, 0x21000, kStateCommit, kReadWrite, kTypePrivate},
-    {"anonymous no access is reserved", 0x10000000, 0x10000000, 0x10000000, kNoAccess, 0x1000, kStateReserve,
-     kNoAccess, kTypePrivate},
-    {"committed part of a reservation", 0x10001000, 0x10001000, 0x10000000, kNoAccess, 0x2000, kStateCommit,
-     kReadWrite, kTypePrivate},
-    {"write-only counts as read-write", 0x10003fff, 0x10003000, 0x10000000, kNoAccess, 0x1000, kStateCommit,
-     kReadWrite, kTypePrivate},
+    {"anonymous no access is reserved", 0x10000000, 0x10000000, 0x10000000, kNoAccess, 0x1000, kStateReserve, kNoAccess,
+     kTypePrivate},
+    {"committed part of a reservation", 0x10001000, 0x10001000, 0x10000000, kNoAccess, 0x2000, kStateCommit, kReadWrite,
+     kTypePrivate},
+    {"write-only counts as read-write", 0x10003fff, 0x10003000, 0x10000000, kNoAccess, 0x1000, kStateCommit, kReadWrite,
+     kTypePrivate},
     {"private file mapping is write-copy", 0x20000000, 0x20000000, 0x20000000, kWriteCopy, 0x2000, kStateCommit,
      kWriteCopy, kTypeMapped},
     {"shared file mapping is read-write", 0x20002000, 0x20002000, 0x20002000, kReadWrite, 0x1000, kStateCommit,
      kReadWrite, kTypeMapped},
-    {"file mapping without access is committed", 0x20003000, 0x20003000, 0x20002000, kReadWrite, 0x1000,
-     kStateCommit, kNoAccess, kTypeMapped},
+    {"file mapping without access is committed", 0x20003000, 0x20003000, 0x20002000, kReadWrite, 0x1000, kStateCommit,
+     kNoAccess, kTypeMapped},
     {"library header", 0x7f0000000000, 0x7f0000000000, 0x7f0000000000, kReadOnly, 0x1000, kStateCommit, kReadOnly,
      kTypeImage},
     {"library gap belongs to the module", 0x7f0000004000, 0x7f0000004000, 0x7f0000000000, kReadOnly, 0x1000,
@@ -169,12 +169,11 @@ const QueryCase kQueryCases[] = {
      kStateCommit, kExecuteWriteCopy, kTypeImage},
     {"anonymous read-write-execute", 0x7f0000020000, 0x7f0000020000, 0x7f0000020000, kExecuteReadWrite, 0x1000,
      kStateCommit, kExecuteReadWrite, kTypePrivate},
-    {"execute only", 0x7f0000021000, 0x7f0000021000, 0x7f0000020000, kExecuteReadWrite, 0x1000, kStateCommit,
-     kExecute, kTypePrivate},
-    {"second load of the same library", 0x7f0000031000, 0x7f0000031000, 0x7f0000030000, kReadOnly, 0x1000,
-     kStateCommit, kExecuteRead, kTypeImage},
-    {"vvar", 0x7ffc00000000, 0x7ffc00000000, 0x7ffc00000000, kReadOnly, 0x1000, kStateCommit, kReadOnly,
+    {"execute only", 0x7f0000021000, 0x7f0000021000, 0x7f0000020000, kExecuteReadWrite, 0x1000, kStateCommit, kExecute,
      kTypePrivate},
+    {"second load of the same library", 0x7f0000031000, 0x7f0000031000, 0x7f0000030000, kReadOnly, 0x1000, kStateCommit,
+     kExecuteRead, kTypeImage},
+    {"vvar", 0x7ffc00000000, 0x7ffc00000000, 0x7ffc00000000, kReadOnly, 0x1000, kStateCommit, kReadOnly, kTypePrivate},
     {"vdso is an image", 0x7ffc00002000, 0x7ffc00002000, 0x7ffc00001000, kExecuteRead, 0x1000, kStateCommit,
      kExecuteRead, kTypeImage},
     {"stack", 0x7ffd00020fff, 0x7ffd00020000, 0x7ffd00000000, kReadWrite, 0x1000, kStateCommit, kReadWrite,
@@ -244,10 +243,8 @@ TEST(MemoryLayoutModules, OnePerLoadedElfObjectPlusTheVdso)
         const char* path;
     };
     const Expected expected[] = {
-        {0x400000, 0x406000, "/opt/app/bin/app"},
-        {0x7f0000000000, 0x7f0000006000, "/usr/lib/libx.so (deleted)"},
-        {0x7f0000010000, 0x7f0000011000, "/jit/code"},
-        {0x7f0000030000, 0x7f0000032000, "/usr/lib/libx.so (deleted)"},
+        {0x400000, 0x406000, "/opt/app/bin/app"},      {0x7f0000000000, 0x7f0000006000, "/usr/lib/libx.so (deleted)"},
+        {0x7f0000010000, 0x7f0000011000, "/jit/code"}, {0x7f0000030000, 0x7f0000032000, "/usr/lib/libx.so (deleted)"},
         {0x7ffc00001000, 0x7ffc00003000, "[vdso]"},
     };
     const auto& modules = layout.Modules();

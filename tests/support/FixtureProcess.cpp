@@ -205,7 +205,10 @@ std::optional<std::string> FixtureProcess::Load()
     return answer.substr(7);
 }
 
-bool FixtureProcess::Unload() { return Command("unload") == "unloaded"; }
+bool FixtureProcess::Unload()
+{
+    return Command("unload") == "unloaded";
+}
 
 Address FixtureProcess::Grow(int pages)
 {

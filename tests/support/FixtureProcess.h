@@ -1,14 +1,14 @@
 #pragma once
 
-#include "memory/Records.h"
-#include "platform/UniqueFd.h"
-
 #include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "memory/Records.h"
+#include "platform/UniqueFd.h"
 
 namespace kx::test {
 

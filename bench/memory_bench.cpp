@@ -1,0 +1,190 @@
+// Hot paths of the local memory source against their raw floors, measured in the same run and
+// interleaved iteration by iteration so that both see the same machine load:
+// - BuildMemoryMap of the fixture grown to about 2000 mappings against reading and parsing
+//   /proc/PID/maps once;
+// - the refresh read (RotateDump then ReadRegion of the same window) against one raw
+//   process_vm_readv of the range into an already-touched buffer, with the memory that holding
+//   both images costs, as a multiple of the window.
+// The counters "ratio" are the figures to watch.
+
+#include "memory/LocalMemorySource.h"
+#include "platform/ProcMaps.h"
+#include "platform/ProcfsProcessServices.h"
+
+// The bench target does not link the test support library; the fixture runner is built in here.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/FixtureProcess.cpp"
+
+namespace kx {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Resident set size of this process in bytes (from /proc/self/status); 0 when unreadable.
+std::uint64_t ResidentBytes()
+{
+    std::string text;
+    if (!ReadProcFile("/proc/self/status", text)) return 0;
+    const std::size_t pos = text.find("VmRSS:");
+    if (pos == std::string::npos) return 0;
+    return std::strtoull(text.c_str() + pos + 6, nullptr, 10) * 1024;
+}
+
+// The fixture grown to about 2000 mappings, shared by the map benchmarks of one run.
+test::FixtureProcess& GrownFixture(benchmark::State& state)
+{
+    // Destroyed at exit, which ends the fixture and removes its temp file.
+    static const std::unique_ptr<test::FixtureProcess> fixture = [] {
+        auto f = std::make_unique<test::FixtureProcess>(600);
+        if (f->Ready() && f->Grow(1950) == 0) std::fprintf(stderr, "fixture did not grow\n");
+        return f;
+    }();
+    if (!fixture->Ready()) state.SkipWithError(("fixture: " + fixture->Error()).c_str());
+    return *fixture;
+}
+
+void BM_BuildMemoryMapVsMapsFloor(benchmark::State& state)
+{
+    test::FixtureProcess& fixture = GrownFixture(state);
+    if (!fixture.Ready()) return;
+    const ProcessId pid = fixture.Pid();
+    LocalMemorySource source(MakePlatformProcessServices());
+    std::vector<RegionEntry> regions;
+    std::vector<ModuleEntry> modules;
+    std::string text;
+    double buildSeconds = 0;
+    double floorSeconds = 0;
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!ReadProcMaps(pid, text)) {
+            state.SkipWithError("maps unreadable");
+            return;
+        }
+        const std::vector<MapsLine> parsed = ParseMaps(text);
+        benchmark::DoNotOptimize(parsed.data());
+        const auto t1 = Clock::now();
+        if (source.BuildMemoryMap(pid, regions, modules) != 1) {
+            state.SkipWithError("BuildMemoryMap failed");
+            return;
+        }
+        benchmark::DoNotOptimize(regions.data());
+        const auto t2 = Clock::now();
+        floorSeconds += Seconds(t0, t1);
+        buildSeconds += Seconds(t1, t2);
+        lines = parsed.size();
+        state.SetIterationTime(Seconds(t1, t2));
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["mappings"] = static_cast<double>(lines);
+    state.counters["regions"] = static_cast<double>(regions.size());
+    state.counters["build_us"] = buildSeconds / n * 1e6;
+    state.counters["maps_floor_us"] = floorSeconds / n * 1e6;
+    state.counters["ratio"] = floorSeconds > 0 ? buildSeconds / floorSeconds : 0;
+}
+BENCHMARK(BM_BuildMemoryMapVsMapsFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The parse alone, on a text read once: how much of the floor is ours.
+void BM_ParseMapsText(benchmark::State& state)
+{
+    test::FixtureProcess& fixture = GrownFixture(state);
+    if (!fixture.Ready()) return;
+    std::string text;
+    if (!ReadProcMaps(fixture.Pid(), text)) {
+        state.SkipWithError("maps unreadable");
+        return;
+    }
+    for (auto _ : state) {
+        MemoryLayout layout = MemoryLayout::FromText(text);
+        benchmark::DoNotOptimize(&layout);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseMapsText)->Unit(benchmark::kMicrosecond);
+
+void BM_RefreshReadVsRawRead(benchmark::State& state)
+{
+    const auto window = static_cast<Address>(state.range(0)) << 20;
+    test::FixtureProcess fixture(600);
+    if (!fixture.Ready()) {
+        state.SkipWithError(("fixture: " + fixture.Error()).c_str());
+        return;
+    }
+    const Address address = fixture.Big(window);
+    if (address == 0) {
+        state.SkipWithError("fixture could not map the window");
+        return;
+    }
+    const ProcessId pid = fixture.Pid();
+
+    // The floor's buffer is touched once before timing, like the images after their first read.
+    std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[window]);
+    std::memset(raw.get(), 0, window);
+
+    LocalMemorySource source(MakePlatformProcessServices());
+    if (source.SelectProcess(pid) != 1) {
+        state.SkipWithError("SelectProcess failed");
+        return;
+    }
+    const std::uint64_t before = ResidentBytes();
+    const auto c0 = Clock::now();
+    const int firstRead = source.ReadRegion(address);
+    const auto c1 = Clock::now();
+    source.RotateDump();
+    const int secondRead = source.ReadRegion(address);
+    const auto c2 = Clock::now();
+    const std::uint64_t holding = ResidentBytes();
+    if (firstRead == 0 || secondRead == 0 || source.dump.current.length() != window) {
+        state.SkipWithError("ReadRegion failed");
+        return;
+    }
+
+    double readSeconds = 0;
+    double rawSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!ReadProcessVm(pid, address, raw.get(), window)) {
+            state.SkipWithError("process_vm_readv failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        source.RotateDump();
+        if (source.ReadRegion(address) == 0) {
+            state.SkipWithError("ReadRegion failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        rawSeconds += Seconds(t0, t1);
+        readSeconds += Seconds(t1, t2);
+        state.SetIterationTime(Seconds(t1, t2));
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["read_ms"] = readSeconds / n * 1e3;
+    state.counters["raw_ms"] = rawSeconds / n * 1e3;
+    state.counters["ratio"] = rawSeconds > 0 ? readSeconds / rawSeconds : 0;
+    state.counters["first_read_ms"] = Seconds(c0, c1) * 1e3;
+    state.counters["second_read_ms"] = Seconds(c1, c2) * 1e3;
+    state.counters["images_rss_x"] =
+        holding > before ? static_cast<double>(holding - before) / static_cast<double>(window) : 0;
+    state.counters["peak_rss_x"] = static_cast<double>(ResidentBytes() - before) / static_cast<double>(window);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(window));
+}
+BENCHMARK(BM_RefreshReadVsRawRead)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kx
