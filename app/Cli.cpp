@@ -2,6 +2,7 @@
 
 #include "document/Descriptions.h"
 #include "document/KestreluxDoc.h"
+#include "dumpview/TextDump.h"
 #include "memory/Records.h"
 
 #include <charconv>
@@ -187,7 +188,7 @@ private:
 
 }  // namespace
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool /*colourTerminal*/)
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colourTerminal)
 {
     if (args.empty()) {
         err << "kestrelux-cli: no command given; try --help\n";
@@ -202,6 +203,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         out << "kestrelux-cli " << KX_VERSION << '\n';
         return 0;
     }
+    if (command == "dump") return RunDumpCommand({args.begin() + 1, args.end()}, out, err, colourTerminal);
     Cli cli(out, err);
     if (command == "list") {
         if (args.size() != 1) return cli.Fail(kExitUsage, "usage: list");
