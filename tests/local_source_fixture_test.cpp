@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory/LocalMemorySource.h"
@@ -242,6 +243,32 @@ TEST_F(LocalSourceFixture, EveryCallFailsOnceTheFixtureHasExited)
     std::string name;
     EXPECT_EQ(source.LookupMappedFileName(L().mapped, name), 0);
     EXPECT_EQ(source.GetProcessName(target.Pid(), name), 0);
+}
+
+TEST_F(LocalSourceFixture, ProcessRoutinesAgreeWhenRunOnSeveralThreadsAtOnce)
+{
+    // The server's connection threads call these routines concurrently with the UI thread.
+    const std::vector<RegionEntry> reference = source.regions;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 5;
+    std::array<int, kThreads> mismatches{};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                std::vector<RegionEntry> regions;
+                std::vector<ModuleEntry> modules;
+                if (source.BuildMemoryMap(target.Pid(), regions, modules) != 1 || regions != reference) ++mismatches[t];
+                DumpImage image;
+                if (source.ReadRegionBytes(target.Pid(), L().high, image) == 0 || image.length() != L().highSize ||
+                    image.data()[L().highSize - 1] != fixture::HighByte(L().highSize - 1)) {
+                    ++mismatches[t];
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 }  // namespace
