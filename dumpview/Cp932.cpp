@@ -100,10 +100,9 @@ std::uint16_t Cp932PairType3(std::uint8_t lead, std::uint8_t trail)
     return c < 0 ? 0 : Type3Of(c);
 }
 
-bool IsCp932DoubleByteChar(std::uint8_t lead, std::uint8_t trail)
+const std::uint64_t* Cp932PairBits()
 {
-    const unsigned index = static_cast<unsigned>(lead) << 8 | trail;
-    return (Table()[index / 64] >> (index % 64) & 1) != 0;
+    return Table().data();
 }
 
 std::string Cp932ToUtf8(std::string_view cp932)

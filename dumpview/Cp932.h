@@ -19,9 +19,21 @@ inline constexpr std::uint16_t kDoubleByteMask = kSymbol | kHiragana | kFullWidt
 // encode in code page 932; 0 when the two bytes are not one double-byte character.
 [[nodiscard]] std::uint16_t Cp932PairType3(std::uint8_t lead, std::uint8_t trail);
 
-// True when the character column shows the two bytes as one double-byte character. One table
-// lookup; the table is built on first use.
-[[nodiscard]] bool IsCp932DoubleByteChar(std::uint8_t lead, std::uint8_t trail);
+// The pairing table: bit (lead << 8 | trail) is set when the character column shows the two bytes
+// as one double-byte character. Built on first use; lives for the whole run.
+[[nodiscard]] const std::uint64_t* Cp932PairBits();
+
+[[nodiscard]] inline bool IsCp932Pair(const std::uint64_t* bits, std::uint8_t lead, std::uint8_t trail)
+{
+    const unsigned index = static_cast<unsigned>(lead) << 8 | trail;
+    return (bits[index >> 6] >> (index & 63) & 1) != 0;
+}
+
+// True when the character column shows the two bytes as one double-byte character.
+[[nodiscard]] inline bool IsCp932DoubleByteChar(std::uint8_t lead, std::uint8_t trail)
+{
+    return IsCp932Pair(Cp932PairBits(), lead, trail);
+}
 
 // Code page 932 text as UTF-8; a byte sequence that is no character becomes U+FFFD.
 [[nodiscard]] std::string Cp932ToUtf8(std::string_view cp932);

@@ -50,7 +50,8 @@ public:
           g_(ComputeDumpGeometry(state, in.addressDigits)),
           b_(state.bytesPerLine),
           s_(state.shiftBytes),
-          digits_(std::clamp(in.addressDigits, 1, 16))
+          digits_(std::clamp(in.addressDigits, 1, 16)),
+          pairBits_(Cp932PairBits())
     {
         const DumpBuffer* dump = in.dump;
         if (dump != nullptr && dump->current.Owns()) {
@@ -65,6 +66,13 @@ public:
         list_.fillClient = true;
         Reserve();
         Header();
+        Lines();
+        list_.bytes.resize(used_);
+    }
+
+private:
+    void Lines()
+    {
         if (n_ == 0 || b_ == 0) {
             state_.topOffset = 0;
             state_.endOffset = 0;
@@ -92,7 +100,6 @@ public:
         if (state_.patternLength > 0) Hits();
     }
 
-private:
     void Reserve()
     {
         Address lines = 1;
@@ -105,13 +112,15 @@ private:
         const Address bytesPerLine = static_cast<Address>(digits_) + 6 * Address{b_} + 2 * Address{b_};
         const Address cap = 1 << 22;  // the estimate only reserves; a silly visibleLines must not
         list_.outputs.reserve(static_cast<std::size_t>(std::min(lines * outputsPerLine, cap)));
-        list_.bytes.reserve(static_cast<std::size_t>(std::min(lines * bytesPerLine, cap * 8)));
+        list_.bytes.resize(static_cast<std::size_t>(std::min(lines * bytesPerLine, cap * 8)));
+        used_ = 0;
     }
 
     char* Emit(std::int32_t x, std::int32_t y, std::uint32_t count, Rgb text)
     {
-        const std::size_t at = list_.bytes.size();
-        list_.bytes.resize(at + count);
+        const std::size_t at = used_;
+        used_ += count;
+        if (used_ > list_.bytes.size()) list_.bytes.resize(std::max(used_, 2 * list_.bytes.size()));
         list_.outputs.push_back(
             TextOutput{x - in_.h, y, static_cast<std::uint32_t>(at), count, text, dump_colour::kBackground});
         return list_.bytes.data() + at;
@@ -180,11 +189,6 @@ private:
         }
     }
 
-    Rgb ByteColour(Address offset) const
-    {
-        return in_.dump->IsChanged(offset) ? dump_colour::kChanged : dump_colour::kText;
-    }
-
     // The word cell c of a line whose position 0 is offset start (start may be negative on the
     // lead-in line: lead positions come first) and that holds positions 0 to positions - 1.
     void WordText(char* out, Address start, std::uint32_t lead, std::uint32_t positions, std::uint32_t c,
@@ -215,18 +219,20 @@ private:
         const std::uint32_t positions = lead + count;
         Address_(y, in_.dumpAddress + start - lead);
         const std::uint8_t* bytes = data_ + start;
+        for (std::uint32_t k = 0; k < count; ++k) changed_[k] = in_.dump->IsChanged(start + k);
         if (g_.showHex) {
             for (std::uint32_t p = 0; p < lead; ++p)
                 std::memcpy(Emit(g_.HexCellX(p), y, 2, dump_colour::kPlaceholder), "??", 2);
             for (std::uint32_t k = 0; k < count; ++k)
-                Hex2(Emit(g_.HexCellX(lead + k), y, 2, ByteColour(start + k)), bytes[k]);
+                Hex2(Emit(g_.HexCellX(lead + k), y, 2, changed_[k] ? dump_colour::kChanged : dump_colour::kText),
+                     bytes[k]);
         }
         if (g_.showChar) {
             char* out = Emit(g_.xChar, y, positions, dump_colour::kText);
             std::memset(out, '?', lead);
             for (std::uint32_t k = 0; k < count; ++k) {
                 const std::uint8_t c = bytes[k];
-                if (k + 1 < count && IsCp932DoubleByteChar(c, bytes[k + 1])) {
+                if (k + 1 < count && IsCp932Pair(pairBits_, c, bytes[k + 1])) {
                     out[lead + k] = static_cast<char>(c);
                     out[lead + k + 1] = static_cast<char>(bytes[k + 1]);
                     ++k;
@@ -249,7 +255,8 @@ private:
             for (std::uint32_t p = 0; p < lead; ++p)
                 std::memcpy(Emit(g_.DecCellX(p), y, 3, dump_colour::kPlaceholder), "???", 3);
             for (std::uint32_t k = 0; k < count; ++k)
-                std::memcpy(Emit(g_.DecCellX(lead + k), y, 3, ByteColour(start + k)), kDecimal[bytes[k]].data(), 3);
+                std::memcpy(Emit(g_.DecCellX(lead + k), y, 3, changed_[k] ? dump_colour::kChanged : dump_colour::kText),
+                            kDecimal[bytes[k]].data(), 3);
         }
     }
 
@@ -257,8 +264,13 @@ private:
     {
         const std::uint32_t p = std::min(state_.patternLength, kPatternCapacity);
         const std::uint8_t* pattern = state_.pattern.data();
+        const Address end = state_.endOffset;
         Address m = state_.topOffset;
-        while (m + p <= state_.endOffset) {
+        while (m + p <= end) {
+            // Positions whose first byte differs cannot start a hit: skip them in one go.
+            const void* first = std::memchr(data_ + m, pattern[0], static_cast<std::size_t>(end - p + 1 - m));
+            if (first == nullptr) break;
+            m = static_cast<Address>(static_cast<const std::uint8_t*>(first) - data_);
             if (std::memcmp(data_ + m, pattern, p) == 0) {
                 Hit(m, p);
                 m += p;
@@ -310,9 +322,12 @@ private:
     const std::uint32_t b_;
     const std::uint32_t s_;
     const int digits_;
+    const std::uint64_t* pairBits_;
     const std::uint8_t* data_ = nullptr;
     Address n_ = 0;
     bool leadInShown_ = false;
+    std::size_t used_ = 0;             // bytes of list_.bytes in use; the string is kept larger meanwhile
+    std::array<bool, 256> changed_{};  // per position of the line being drawn
 };
 
 }  // namespace
