@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kx {
@@ -22,6 +23,9 @@ DumpRenderer::DumpRenderer(const QFont& font) : font_(font), raw_(QRawFont::from
     const QFontMetricsF metrics(font_);
     ascent_ = static_cast<int>(std::lround(metrics.ascent()));
     lineHeight_ = static_cast<int>(std::lround(metrics.height()));
+    // The substitute face is taller than the row pitch: a box of its full height would wipe the
+    // top of the next row's digits when a single cell (the blink, a search hit) is drawn again.
+    boxHeight_ = std::min(lineHeight_, kRowPitch);
     for (int b = 0; b < 256; ++b) {
         const auto byte = static_cast<std::uint8_t>(b);
         if (IsLeadByte(byte) || b < 0x20) continue;
@@ -91,7 +95,7 @@ QRect DumpRenderer::TextRect(std::int32_t x, std::int32_t y, std::string_view cp
     scratch.positions.clear();
     --runsUsed_;
     const qreal width = advance >= 0 ? advance : QFontMetricsF(font_).horizontalAdvance(FromCp932(cp932));
-    return {x, y, static_cast<int>(std::ceil(width)), lineHeight_};
+    return {x, y, static_cast<int>(std::ceil(width)), boxHeight_};
 }
 
 void DumpRenderer::FlushBatch(QPainter& painter)
@@ -162,7 +166,7 @@ void DumpRenderer::Draw(QPainter& painter, const PaintList& list, const QRect& c
             fallbacks_.push_back({QPointF(output.x, output.y + ascent_), fallback,
                                   qRgb(output.text.r, output.text.g, output.text.b)});
         }
-        const QRect box(output.x, output.y, static_cast<int>(std::ceil(advance)), lineHeight_);
+        const QRect box(output.x, output.y, static_cast<int>(std::ceil(advance)), boxHeight_);
         boxes_.push_back({box, qRgb(output.background.r, output.background.g, output.background.b)});
         batchRight = output.x + advance;
     }

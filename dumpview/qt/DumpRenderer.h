@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dumpview/DumpLayout.h"
 #include "dumpview/DumpPaint.h"
 
 #include <QColor>
@@ -61,6 +62,7 @@ private:
     QRawFont raw_;
     int ascent_ = 0;
     int lineHeight_ = 0;
+    int boxHeight_ = 0;
     std::array<Glyph, 256> single_{};
     std::unordered_map<std::uint16_t, Glyph> pairs_;
 

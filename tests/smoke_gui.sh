@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Window smoke test: starts the real kestrelux under Xvfb, waits for its window, selects the
+# fixture target, opens a region's dump, takes screenshots and ends the program with its exit
+# command. Needs xvfb-run, xdotool and ImageMagick's import.
+#
+# Usage: tests/smoke_gui.sh KESTRELUX FIXTURE [SCREENSHOT_DIR]
+set -euo pipefail
+
+if [ "${1:-}" != "--inner" ]; then
+  if [ $# -lt 2 ]; then
+    echo "usage: $0 KESTRELUX FIXTURE [SCREENSHOT_DIR]" >&2
+    exit 2
+  fi
+  for tool in xvfb-run xdotool import; do
+    command -v "$tool" >/dev/null || { echo "smoke_gui: $tool is missing" >&2; exit 2; }
+  done
+  outdir=${3:-$(pwd)/smoke_gui}
+  mkdir -p "$outdir"
+  exec timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --inner "$1" "$2" "$outdir"
+fi
+
+app=$2
+fixture=$3
+outdir=$4
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+
+app_pid=""
+fixture_pid=""
+cleanup() {
+  if [ -n "$fixture_pid" ] && kill -0 "$fixture_pid" 2>/dev/null; then kill "$fixture_pid" 2>/dev/null || true; fi
+  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill "$app_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "smoke_gui: $*" >&2
+  import -window root "$outdir/failure.png" 2>/dev/null || true
+  exit 1
+}
+
+# Polls a command up to $1 tenths of a second.
+wait_for() {
+  local tenths=$1
+  shift
+  for ((i = 0; i < tenths; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+window_named() { xdotool search --onlyvisible --name "$1" | head -n 1 | grep -q .; }
+
+"$app" >"$outdir/kestrelux.log" 2>&1 &
+app_pid=$!
+wait_for 200 window_named '^Kestrelux$' || fail "no Kestrelux window within 20 s"
+main_window=$(xdotool search --onlyvisible --name '^Kestrelux$' | head -n 1)
+sleep 0.5
+import -window root "$outdir/started.png"
+
+coproc FIXTURE { exec "$fixture" --lifetime 60; }
+fixture_pid=$FIXTURE_PID
+read -r -t 10 ready <&"${FIXTURE[0]}" || fail "the fixture did not start"
+case "$ready" in ready\ pid=*) ;; *) fail "the fixture said: $ready" ;; esac
+target=${ready#ready pid=}
+target=${target%% *}
+
+# Process select; typing the fixture's id finds its row in the PID column.
+xdotool windowfocus --sync "$main_window"
+xdotool key --clearmodifiers alt+f
+sleep 0.3
+xdotool key p
+wait_for 100 window_named 'プロセス選択' || fail "no process selection dialog"
+dialog=$(xdotool search --onlyvisible --name 'プロセス選択' | head -n 1)
+xdotool windowfocus --sync "$dialog"
+xdotool type --delay 50 "$target"
+sleep 0.3
+import -window root "$outdir/process_select.png"
+xdotool key Return
+dialog_gone() { ! xdotool search --onlyvisible --name 'プロセス選択' | grep -q .; }
+wait_for 50 dialog_gone || fail "the process selection dialog did not close"
+sleep 0.5
+
+# Open the group node (the root's first child) by its expand button, click its first region
+# (the fixture's read-write area), then pick a byte of the dump.
+xdotool mousemove --window "$main_window" 32 77 click 1
+sleep 0.4
+xdotool mousemove --window "$main_window" 150 95 click 1
+sleep 0.6
+xdotool mousemove --window "$main_window" 120 170 click 1
+sleep 0.6
+import -window root "$outdir/dump.png"
+# The address column's blue (50, 50, 255) in the first dump row means a dump is shown.
+blue=$(import -window root -depth 8 -crop 120x40+0+160 txt:- |
+  awk -F'[(),]' 'NR > 1 && $5 > 200 && $3 < 120 && $4 < 120 { n++ } END { print n + 0 }')
+[ "${blue:-0}" -gt 0 ] || fail "no dump row drawn after the region click"
+
+# The exit command closes the window; the program must end by itself with status 0.
+xdotool windowfocus --sync "$main_window"
+xdotool key --clearmodifiers alt+f
+sleep 0.3
+xdotool key x
+ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_for 100 ended || fail "kestrelux did not end after its exit command"
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" -eq 0 ] || fail "kestrelux ended with status $status"
+echo "smoke_gui: ok, screenshots in $outdir"
