@@ -68,7 +68,7 @@ int LocalMemorySource::SelectProcess(ProcessId id)
 
 int LocalMemorySource::SelectProcessByWindowTitle(std::string_view title)
 {
-    if (title.empty()) return 0;
+    if (title.empty() || !services_) return 0;
     selectedProcess_ = 0;
     // The classic title buffer holds 259 bytes; a longer title cannot name a window.
     if (title.size() > kNameFieldSize - 1) return 0;
