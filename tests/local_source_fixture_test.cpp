@@ -247,8 +247,20 @@ TEST_F(LocalSourceFixture, EveryCallFailsOnceTheFixtureHasExited)
 
 TEST_F(LocalSourceFixture, ProcessRoutinesAgreeWhenRunOnSeveralThreadsAtOnce)
 {
-    // The server's connection threads call these routines concurrently with the UI thread.
-    const std::vector<RegionEntry> reference = source.regions;
+    // The server's connection threads call these routines concurrently with the UI thread. Only
+    // the fixture's own regions are compared: a sanitizer runtime in the fixture maps memory of
+    // its own at any time.
+    const Address own[] = {L().rw, L().ro, L().noneFile, L().mapped, L().run + 0x1000, L().high};
+    const auto ownRegions = [&](const std::vector<RegionEntry>& regions) {
+        std::vector<RegionEntry> found;
+        for (const Address a : own) {
+            const RegionEntry* r = FindRegion(regions, a);
+            if (r != nullptr) found.push_back(*r);
+        }
+        return found;
+    };
+    const std::vector<RegionEntry> reference = ownRegions(source.regions);
+    ASSERT_EQ(reference.size(), std::size(own));
     constexpr int kThreads = 4;
     constexpr int kRounds = 5;
     std::array<int, kThreads> mismatches{};
@@ -258,7 +270,9 @@ TEST_F(LocalSourceFixture, ProcessRoutinesAgreeWhenRunOnSeveralThreadsAtOnce)
             for (int round = 0; round < kRounds; ++round) {
                 std::vector<RegionEntry> regions;
                 std::vector<ModuleEntry> modules;
-                if (source.BuildMemoryMap(target.Pid(), regions, modules) != 1 || regions != reference) ++mismatches[t];
+                if (source.BuildMemoryMap(target.Pid(), regions, modules) != 1 || ownRegions(regions) != reference) {
+                    ++mismatches[t];
+                }
                 DumpImage image;
                 if (source.ReadRegionBytes(target.Pid(), L().high, image) == 0 || image.length() != L().highSize ||
                     image.data()[L().highSize - 1] != fixture::HighByte(L().highSize - 1)) {
