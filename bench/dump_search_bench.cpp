@@ -1,6 +1,7 @@
 // The dump view's scans over a 256 MiB window against their raw floors, interleaved iteration by
 // iteration (the order alternating) so that both see the same machine load:
 // - SearchDown of an absent 4-byte and 16-byte pattern against glibc memmem over the same bytes;
+// - SearchUp of the same patterns from the last page against the same memmem;
 // - FindChangeDown over two images that differ only in their last byte against one memcmp.
 // The counters "ratio" (scan time / floor time) are the figures to watch. Each iteration also
 // checks that the scan ended where the rule says.
@@ -119,6 +120,59 @@ void BM_SearchDownAbsentVsMemmem(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(kWindow) * round);
 }
 BENCHMARK(BM_SearchDownAbsentVsMemmem)->Arg(4)->Arg(16)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_SearchUpAbsentVsMemmem(benchmark::State& state)
+{
+    const auto length = static_cast<std::size_t>(state.range(0));
+    DumpBuffer dump;
+    if (!FillImage(dump.current)) {
+        state.SkipWithError("cannot allocate the window");
+        return;
+    }
+    std::vector<std::uint8_t> pattern(length);
+    for (std::size_t i = 0; i < length; ++i) pattern[i] = static_cast<std::uint8_t>(0x80 + 7 * i);
+    const DumpContext context = ContextFor(dump);
+    ViewState bottom = ViewAtTop(context);
+    bottom.topOffset = kWindow - 16 * 80;  // the last page: the scan covers nearly the whole window
+    bottom.endOffset = kWindow;
+    const std::uint8_t* data = dump.current.data();
+
+    double scanSeconds = 0;
+    double floorSeconds = 0;
+    std::int64_t round = 0;
+    for (auto _ : state) {
+        ViewState view = bottom;
+        ScanResult result;
+        const void* floorHit = nullptr;
+        auto scan = [&] {
+            const auto t0 = Clock::now();
+            result = SearchUp(view, context, pattern);
+            scanSeconds += Seconds(t0, Clock::now());
+        };
+        auto floor = [&] {
+            const auto t0 = Clock::now();
+            floorHit = memmem(data, kWindow, pattern.data(), length);
+            benchmark::DoNotOptimize(floorHit);
+            floorSeconds += Seconds(t0, Clock::now());
+        };
+        if (round++ % 2 == 0) {
+            scan();
+            floor();
+        } else {
+            floor();
+            scan();
+        }
+        if (floorHit != nullptr || result.found || result.moved) {
+            state.SkipWithError("SearchUp disagrees with the rule");
+            return;
+        }
+    }
+    state.counters["scan_ms"] = 1000 * scanSeconds / static_cast<double>(round);
+    state.counters["memmem_ms"] = 1000 * floorSeconds / static_cast<double>(round);
+    state.counters["ratio"] = floorSeconds > 0 ? scanSeconds / floorSeconds : 0;
+    state.SetBytesProcessed(static_cast<std::int64_t>(kWindow) * round);
+}
+BENCHMARK(BM_SearchUpAbsentVsMemmem)->Arg(4)->Arg(16)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_FindChangeDownLastByteVsMemcmp(benchmark::State& state)
 {

@@ -1,6 +1,6 @@
 #include "dumpview/DumpSearch.h"
 
-#include <string.h>  // memmem, memrchr
+#include <string.h>  // memmem
 
 #include <algorithm>
 #include <bit>
@@ -13,6 +13,8 @@ namespace {
 // Long enough that the per-call cost of memcmp vanishes, short enough that locating the
 // difference inside a block rereads it from cache.
 constexpr Address kCompareBlock = 16 * 1024;
+// Candidate starts per backward search step.
+constexpr Address kSearchChunk = 256 * 1024;
 
 [[nodiscard]] std::uint64_t LoadWord(const std::uint8_t* p)
 {
@@ -51,26 +53,38 @@ std::optional<Address> FindForward(const std::uint8_t* data, Address n, Address 
 
 std::optional<Address> FindBackward(const std::uint8_t* data, Address last, std::span<const std::uint8_t> pattern)
 {
-    const std::size_t length = pattern.size();
+    const Address length = pattern.size();
     if (length == 0) return std::nullopt;
-    // Anchor on a byte that is not a common fill value, so zeroed memory does not stop at every
-    // position; the whole pattern is compared at each anchor hit.
-    std::size_t anchor = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (pattern[i] != 0x00 && pattern[i] != 0xFF) {
-            anchor = i;
-            break;
-        }
-    }
-    const std::uint8_t key = pattern[anchor];
-    const std::uint8_t* low = data + anchor;
-    Address span = last + 1;  // anchor positions low[0 .. last]
-    while (span > 0) {
-        const void* hit = memrchr(low, key, span);
+    // The first match with a start in [from, to).
+    auto first = [&](Address from, Address to) -> std::optional<Address> {
+        if (from >= to) return std::nullopt;
+        const void* hit = memmem(data + from, to - from + length - 1, pattern.data(), length);
         if (hit == nullptr) return std::nullopt;
-        const auto m = static_cast<Address>(static_cast<const std::uint8_t*>(hit) - low);
-        if (std::memcmp(data + m, pattern.data(), length) == 0) return m;
-        span = m;
+        return static_cast<Address>(static_cast<const std::uint8_t*>(hit) - data);
+    };
+    // Chunks from the end, each searched forwards by memmem, so the cost stays linear however
+    // often the pattern's bytes occur (zeroed memory, repeated values).
+    Address end = last + 1;  // candidates below end
+    while (end > 0) {
+        const Address begin = end > kSearchChunk ? end - kSearchChunk : 0;
+        std::optional<Address> m = first(begin, end);
+        if (!m) {
+            end = begin;
+            continue;
+        }
+        // The last match of the chunk: halve the part above the known match, upper half first.
+        while (*m + 1 < end) {
+            const Address mid = *m + 1 + (end - *m - 1) / 2;
+            if (const std::optional<Address> upper = first(mid, end)) {
+                m = upper;
+                continue;
+            }
+            end = mid;
+            const std::optional<Address> lower = first(*m + 1, end);
+            if (!lower) break;
+            m = lower;
+        }
+        return m;
     }
     return std::nullopt;
 }

@@ -206,7 +206,7 @@ TEST(DumpSearch, SearchUpOutcomes)
         {"match reaching past the first displayed byte", {{0x3FF, "KXY"}, {0x20, "KXY"}}, "KXY", 0x400, true, 0x20},
         {"topOffset below the length", {{1, "ABCD"}}, "ABCD", 2, true, 1},
         {"topOffset 0", {{0, "KX"}}, "KX", 0, false, 0},
-        {"zeros around the anchor",
+        {"fill bytes around the pattern",
          {{0x100, std::string("\0\0A\0", 4)}, {0x380, std::string("\0\0A\1", 4)}},
          std::string("\0\0A\0", 4),
          0x400,
@@ -291,6 +291,34 @@ TEST(DumpSearch, RawScansAgreeWithAByteByByteScan)
             }
             ASSERT_EQ(FindBackward(data.data(), last, pattern), expected) << "round " << round << " last " << last;
         }
+    }
+}
+
+TEST(DumpSearch, BackwardSearchFindsMatchesAcrossItsChunks)
+{
+    // The backward scan works in 256 KiB steps from its first candidate down: matches on, next to
+    // and across those steps' edges.
+    constexpr Address kStep = 256 * 1024;
+    const Address n = 3 * kStep;
+    const Bytes pattern = B("abc");
+    const Address positions[] = {0, 1, kStep - 1, kStep, kStep + 1, 400000, n - 3};
+    Bytes data(n, 0);
+    for (const Address at : positions) {
+        std::copy(pattern.begin(), pattern.end(), data.begin() + static_cast<long>(at));
+        for (const Address delta : {Address{0}, Address{1}, Address{2}, kStep - 1, kStep, kStep + 1}) {
+            const Address last = at + delta;
+            if (last > n - 3) continue;
+            EXPECT_EQ(FindBackward(data.data(), last, pattern), std::optional<Address>(at)) << at << " " << last;
+        }
+        if (at > 0) {
+            EXPECT_EQ(FindBackward(data.data(), at - 1, pattern), std::nullopt) << at;
+        }
+        std::fill(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + 3), 0);
+    }
+    // Every position matches: the answer is always the last candidate.
+    const Bytes zeroPattern(7, 0);
+    for (const Address last : {Address{0}, kStep - 1, kStep, n - 7}) {
+        EXPECT_EQ(FindBackward(data.data(), last, zeroPattern), std::optional<Address>(last));
     }
 }
 
