@@ -36,6 +36,7 @@ struct FixtureLayout {
 
 // Starts the fixture target and talks to it over a socket on its stdin and stdout. Every wait is
 // bounded; the destructor asks it to exit, kills it by its pid when it does not, and reaps it.
+// The fixture ends when the thread that started it ends, so start it from one that outlives it.
 class FixtureProcess {
 public:
     explicit FixtureProcess(int lifetimeSeconds = 120);
