@@ -83,7 +83,8 @@ private:
         Address o = 0;
         if (in_.v == 0 && s_ > 0) {
             leadInShown_ = true;
-            Line(DumpRowY(0), 0, s_, static_cast<std::uint32_t>(std::min<Address>(b_ - s_, n_)));
+            if (Visible(DumpRowY(0)))
+                Line(DumpRowY(0), 0, s_, static_cast<std::uint32_t>(std::min<Address>(b_ - s_, n_)));
             state_.topOffset = 0;
             r = 1;
             o = b_ - s_;
@@ -92,6 +93,12 @@ private:
             o = state_.topOffset;
         }
         while (o < n_ && r < rows) {
+            if (!Visible(DumpRowY(r))) {
+                // The remaining rows fall below the client: only their offsets matter.
+                const Address k = std::min<Address>((n_ - o + b_ - 1) / b_, rows - r);
+                o += k * b_;
+                break;
+            }
             Line(DumpRowY(r), o, 0, static_cast<std::uint32_t>(std::min<Address>(b_, n_ - o)));
             o += b_;
             ++r;
@@ -100,12 +107,15 @@ private:
         if (state_.patternLength > 0) Hits();
     }
 
+    [[nodiscard]] bool Visible(std::int64_t y) const { return in_.clipHeight <= 0 || y < in_.clipHeight; }
+
     void Reserve()
     {
         Address lines = 1;
         if (n_ > 0 && b_ > 0) {
             lines = (n_ + s_) / b_ + 2;
             if (in_.visibleLines >= 0) lines = std::min<Address>(lines, static_cast<Address>(in_.visibleLines) + 2);
+            if (in_.clipHeight > 0) lines = std::min<Address>(lines, static_cast<Address>(in_.clipHeight) / 12 + 2);
         }
         // Per line: address, B hex, the string, ceil(B/4) words, B decimals.
         const Address outputsPerLine = 2 + 2 * Address{b_} + (b_ + 3) / 4;
@@ -271,6 +281,8 @@ private:
             const void* first = std::memchr(data_ + m, pattern[0], static_cast<std::size_t>(end - p + 1 - m));
             if (first == nullptr) break;
             m = static_cast<Address>(static_cast<const std::uint8_t*>(first) - data_);
+            // Rows only go down from here: once below the client, no later hit can be seen.
+            if (!Visible(DumpRowY(static_cast<std::int64_t>((m + s_ - FirstPosition()) / b_)))) break;
             if (std::memcmp(data_ + m, pattern, p) == 0) {
                 Hit(m, p);
                 m += p;
@@ -280,16 +292,19 @@ private:
         }
     }
 
+    // Positions are counted from the first displayed line's position 0 (before the lead-in).
+    [[nodiscard]] Address FirstPosition() const { return leadInShown_ ? 0 : state_.topOffset + s_; }
+
     void Hit(Address at, std::uint32_t p)
     {
-        // Positions are counted from the first displayed line's position 0 (before the lead-in).
-        const Address firstPosition = leadInShown_ ? 0 : state_.topOffset + s_;
+        const Address firstPosition = FirstPosition();
         std::uint64_t lastCellKey = ~std::uint64_t{0};
         for (Address k = at; k < at + p; ++k) {
             const Address q = k + s_ - firstPosition;
             const auto row = static_cast<std::uint32_t>(q / b_);
             const auto column = static_cast<std::uint32_t>(q % b_);
             const std::int32_t y = DumpRowY(row);
+            if (!Visible(y)) continue;
             if (g_.showHex) Hex2(Emit(g_.HexCellX(column), y, 2, dump_colour::kHit), data_[k]);
             if (g_.showDecimal)
                 std::memcpy(Emit(g_.DecCellX(column), y, 3, dump_colour::kHit), kDecimal[data_[k]].data(), 3);
@@ -300,7 +315,7 @@ private:
             const auto row = static_cast<std::uint32_t>(q / b_);
             const std::uint32_t cell = static_cast<std::uint32_t>(q % b_) / 4;
             const std::uint64_t key = std::uint64_t{row} << 32 | cell;
-            if (key == lastCellKey) continue;
+            if (key == lastCellKey || !Visible(DumpRowY(row))) continue;
             lastCellKey = key;
             // The line of this row as the paint drew it.
             const bool leadInRow = leadInShown_ && row == 0;

@@ -66,6 +66,10 @@ struct PaintInputs {
     std::int32_t h = 0;
     std::int32_t visibleLines = 0;
     int addressDigits = 8;
+    // Above 0: the client height. Outputs from that y down are left out, as they could not be seen;
+    // topOffset and endOffset still follow the rows of visibleLines. With visibleLines -1 this
+    // keeps a low client from building the whole window's paint.
+    std::int32_t clipHeight = 0;
 };
 
 // Computes the paint into list (cleared first) and writes state.topOffset and state.endOffset.

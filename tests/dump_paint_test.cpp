@@ -483,6 +483,46 @@ TEST(DumpPaintTest, VisibleLinesLimitsTheRowsAndMinusOneMeansNoLimit)
     }
 }
 
+TEST(DumpPaintTest, ClippingLeavesOutOnlyWhatFallsBelowTheClient)
+{
+    std::vector<std::uint8_t> bytes(4000, 0);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    bytes[20] = bytes[21] = 0xEE;      // a hit on row 1
+    bytes[3000] = bytes[3001] = 0xEE;  // and one far below
+    struct Case {
+        std::int32_t visibleLines;
+        std::uint32_t shift;
+        std::int32_t clipHeight;
+    };
+    const Case cases[] = {{-1, 0, 11}, {-1, 0, 40}, {-1, 5, 12}, {-1, 5, 30}, {10, 0, 60}, {2, 0, 500}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE("visibleLines=" + std::to_string(t.visibleLines) + " S=" + std::to_string(t.shift) +
+                     " clip=" + std::to_string(t.clipHeight));
+        DumpFixture f(bytes);
+        f.state.shiftBytes = t.shift;
+        f.state.pattern[0] = f.state.pattern[1] = 0xEE;
+        f.state.patternLength = 2;
+        f.in.visibleLines = t.visibleLines;
+        const PaintList whole = f.Paint();
+        const Address top = f.state.topOffset;
+        const Address end = f.state.endOffset;
+        f.in.clipHeight = t.clipHeight;
+        const PaintList clipped = f.Paint();
+        EXPECT_EQ(f.state.topOffset, top);
+        EXPECT_EQ(f.state.endOffset, end);
+        std::vector<std::string> expected;
+        for (const auto& o : whole.outputs)
+            if (o.y < t.clipHeight)
+                expected.push_back(std::to_string(o.x) + "," + std::to_string(o.y) + ":" + std::string(whole.Text(o)) +
+                                   "/" + std::to_string(o.text.r));
+        std::vector<std::string> got;
+        for (const auto& o : clipped.outputs)
+            got.push_back(std::to_string(o.x) + "," + std::to_string(o.y) + ":" + std::string(clipped.Text(o)) + "/" +
+                          std::to_string(o.text.r));
+        EXPECT_EQ(got, expected);
+    }
+}
+
 TEST(DumpPaintTest, ReusedListIsClearedAndGivesTheSameResult)
 {
     DumpFixture f(Counting(300));
