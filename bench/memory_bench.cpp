@@ -4,7 +4,8 @@
 //   /proc/PID/maps once;
 // - the refresh read (RotateDump then ReadRegion of the same window) against one raw
 //   process_vm_readv of the range into an already-touched buffer, with the memory that holding
-//   both images costs, as a multiple of the window.
+//   both images costs, as a multiple of the window; once in the steady state of repeated
+//   refreshes, once right after a click on the window (both images dropped first).
 // The counters "ratio" are the figures to watch.
 
 #include "memory/LocalMemorySource.h"
@@ -185,6 +186,79 @@ void BM_RefreshReadVsRawRead(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(window));
 }
 BENCHMARK(BM_RefreshReadVsRawRead)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The click and the double click on a window: the document drops both images (a new address),
+// reads, then rotates and reads again. The second read is timed against the raw floor. Arg 1
+// selects how the images are dropped: 0 ClearDumps (memory returned), 1 Release of both images
+// (storage kept for reuse), to show what keeping the storage across windows would save.
+void BM_ClickThenRefreshVsRawRead(benchmark::State& state)
+{
+    const auto window = static_cast<Address>(state.range(0)) << 20;
+    const bool keepStorage = state.range(1) != 0;
+    test::FixtureProcess fixture(600);
+    if (!fixture.Ready()) {
+        state.SkipWithError(("fixture: " + fixture.Error()).c_str());
+        return;
+    }
+    const Address address = fixture.Big(window);
+    if (address == 0) {
+        state.SkipWithError("fixture could not map the window");
+        return;
+    }
+    const ProcessId pid = fixture.Pid();
+    std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[window]);
+    std::memset(raw.get(), 0, window);
+    LocalMemorySource source(MakePlatformProcessServices());
+    if (source.SelectProcess(pid) != 1) {
+        state.SkipWithError("SelectProcess failed");
+        return;
+    }
+    double refreshSeconds = 0;
+    double firstSeconds = 0;
+    double rawSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!ReadProcessVm(pid, address, raw.get(), window)) {
+            state.SkipWithError("process_vm_readv failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        if (keepStorage) {
+            source.dump.current.Release();
+            source.dump.previous.Release();
+        } else {
+            source.ClearDumps();
+        }
+        const int first = source.ReadRegion(address);
+        const auto t2 = Clock::now();
+        source.RotateDump();
+        const int second = source.ReadRegion(address);
+        benchmark::ClobberMemory();
+        const auto t3 = Clock::now();
+        if (first == 0 || second == 0) {
+            state.SkipWithError("ReadRegion failed");
+            return;
+        }
+        rawSeconds += Seconds(t0, t1);
+        firstSeconds += Seconds(t1, t2);
+        refreshSeconds += Seconds(t2, t3);
+        state.SetIterationTime(Seconds(t2, t3));
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["raw_ms"] = rawSeconds / n * 1e3;
+    state.counters["click_ms"] = firstSeconds / n * 1e3;
+    state.counters["refresh_ms"] = refreshSeconds / n * 1e3;
+    state.counters["ratio"] = rawSeconds > 0 ? refreshSeconds / rawSeconds : 0;
+}
+BENCHMARK(BM_ClickThenRefreshVsRawRead)
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kx
