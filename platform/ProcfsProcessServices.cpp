@@ -29,10 +29,14 @@ bool ForEachProcessId(Visit&& visit)
 {
     DIR* dir = ::opendir("/proc");
     if (dir == nullptr) return false;
+    bool ok = true;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) break;
+        if (entry == nullptr) {
+            ok = errno == 0;  // the end of the directory leaves errno alone
+            break;
+        }
         const char* name = entry->d_name;
         if (*name == '\0') continue;
         std::uint64_t pid = 0;
@@ -47,7 +51,6 @@ bool ForEachProcessId(Visit&& visit)
         if (!numeric || pid > std::numeric_limits<ProcessId>::max()) continue;
         if (!visit(static_cast<ProcessId>(pid))) break;
     }
-    const bool ok = errno == 0;
     static_cast<void>(::closedir(dir));
     return ok;
 }
