@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
@@ -17,6 +18,17 @@ struct ConverterCloser {
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
+// ICU's own substitute for a bad byte can be U+001A, a control character: a terminal must get
+// the replacement character instead.
+void ReplaceBadBytes(const void* /*context*/, UConverterToUnicodeArgs* args, const char* /*bytes*/,
+                     std::int32_t /*length*/, UConverterCallbackReason reason, UErrorCode* status)
+{
+    if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
+    *status = U_ZERO_ERROR;
+    const UChar replacement = 0xFFFD;
+    ucnv_cbToUWriteUChars(args, &replacement, 1, 0, status);
+}
+
 // ICU's "windows-932" is Microsoft's code page 932 with the NEC and IBM extensions; it decodes
 // every two-byte sequence exactly as glibc's CP932 does.
 ConverterPtr OpenCp932(bool stopOnError)
@@ -24,10 +36,9 @@ ConverterPtr OpenCp932(bool stopOnError)
     UErrorCode status = U_ZERO_ERROR;
     ConverterPtr converter(ucnv_open("windows-932", &status));
     if (U_FAILURE(status) || !converter) return nullptr;
-    if (stopOnError) {
-        ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-        if (U_FAILURE(status)) return nullptr;
-    }
+    ucnv_setToUCallBack(converter.get(), stopOnError ? UCNV_TO_U_CALLBACK_STOP : ReplaceBadBytes, nullptr, nullptr,
+                        nullptr, &status);
+    if (U_FAILURE(status)) return nullptr;
     return converter;
 }
 
@@ -105,22 +116,20 @@ const std::uint64_t* Cp932PairBits()
     return Table().data();
 }
 
-std::string Cp932ToUtf8(std::string_view cp932)
+namespace {
+
+void AppendUtf8(UConverter* converter, std::string_view cp932, std::vector<UChar>& utf16, std::string& out)
 {
-    std::string out;
-    if (cp932.empty()) return out;
-    const ConverterPtr converter = OpenCp932(false);
-    if (!converter) {
-        // Still readable: ASCII passes, everything else becomes U+FFFD.
-        for (const char ch : cp932) out += static_cast<unsigned char>(ch) < 0x80 ? std::string(1, ch) : "\xEF\xBF\xBD";
-        return out;
-    }
-    std::vector<UChar> utf16(cp932.size() + 1);
+    if (cp932.empty()) return;
+    utf16.resize(cp932.size() + 1);
     UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t n = ucnv_toUChars(converter.get(), utf16.data(), static_cast<std::int32_t>(utf16.size()),
-                                         cp932.data(), static_cast<std::int32_t>(cp932.size()), &status);
-    if (U_FAILURE(status)) return out;
-    out.reserve(static_cast<std::size_t>(n) * 3);
+    ucnv_resetToUnicode(converter);
+    const std::int32_t n = ucnv_toUChars(converter, utf16.data(), static_cast<std::int32_t>(utf16.size()), cp932.data(),
+                                         static_cast<std::int32_t>(cp932.size()), &status);
+    if (U_FAILURE(status)) {
+        out += "\xEF\xBF\xBD";
+        return;
+    }
     for (std::int32_t i = 0; i < n;) {
         UChar32 c;
         U16_NEXT(utf16.data(), i, n, c);
@@ -128,9 +137,45 @@ std::string Cp932ToUtf8(std::string_view cp932)
         std::int32_t length = 0;
         UBool error = false;
         U8_APPEND(buffer, length, U8_MAX_LENGTH, c, error);
-        if (error) continue;
-        out.append(buffer, static_cast<std::size_t>(length));
+        if (!error) out.append(buffer, static_cast<std::size_t>(length));
     }
+}
+
+// ICU's table swaps these three control codes as IBM's code page does; in Microsoft's they are
+// themselves. None of them can be part of a double-byte character, so they split the text safely.
+bool IsSwappedControl(char c)
+{
+    return c == '\x1A' || c == '\x1C' || c == '\x7F';
+}
+
+}  // namespace
+
+std::string Cp932ToUtf8(std::string_view cp932)
+{
+    std::string out;
+    if (cp932.empty()) return out;
+    out.reserve(cp932.size() * 3 / 2);
+    const ConverterPtr converter = OpenCp932(false);
+    if (!converter) {
+        // Still readable: ASCII passes, everything else becomes U+FFFD.
+        for (const char ch : cp932) {
+            if (static_cast<unsigned char>(ch) < 0x80) {
+                out += ch;
+            } else {
+                out += "\xEF\xBF\xBD";
+            }
+        }
+        return out;
+    }
+    std::vector<UChar> utf16;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < cp932.size(); ++i) {
+        if (!IsSwappedControl(cp932[i])) continue;
+        AppendUtf8(converter.get(), cp932.substr(start, i - start), utf16, out);
+        out += cp932[i];
+        start = i + 1;
+    }
+    AppendUtf8(converter.get(), cp932.substr(start), utf16, out);
     return out;
 }
 

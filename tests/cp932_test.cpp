@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace kx {
@@ -23,12 +24,16 @@ public:
 
     [[nodiscard]] bool Ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
-    [[nodiscard]] long Decode(std::uint8_t lead, std::uint8_t trail)
+    [[nodiscard]] long Decode(std::uint8_t lead, std::uint8_t trail) { return Decode({lead, trail}); }
+
+    [[nodiscard]] long Decode(std::initializer_list<std::uint8_t> bytes)
     {
-        char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        char in[2] = {};
+        std::size_t n = 0;
+        for (const auto b : bytes) in[n++] = static_cast<char>(b);
         std::uint32_t out[4] = {};
         char* inPtr = in;
-        std::size_t inLeft = 2;
+        std::size_t inLeft = n;
         char* outPtr = reinterpret_cast<char*>(out);
         std::size_t outLeft = sizeof out;
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
@@ -149,9 +154,58 @@ TEST(Cp932Test, ConvertsToUtf8)
         {"A\x87\x40Z", "A\xE2\x91\xA0Z"},                  // ①
     };
     for (const auto& t : cases) EXPECT_EQ(Cp932ToUtf8(t.in), t.out) << t.in;
-    // A lone lead byte is no character but does not swallow what follows.
-    const std::string broken = Cp932ToUtf8("\x82");
-    EXPECT_FALSE(broken.empty());
+}
+
+std::string Utf8(long c)
+{
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+TEST(Cp932Test, EverySingleByteAndSampledPairConvertsAsGlibcDecodesIt)
+{
+    GlibcCp932 glibc;
+    ASSERT_TRUE(glibc.Ok());
+    for (unsigned b = 0; b <= 0xFF; ++b) {
+        const long c = glibc.Decode({static_cast<std::uint8_t>(b)});
+        if (c < 0) continue;
+        EXPECT_EQ(Cp932ToUtf8(std::string(1, static_cast<char>(b))), Utf8(c)) << std::hex << b;
+    }
+    for (unsigned lead = 0x81; lead <= 0xFC; lead += 3) {
+        for (unsigned trail = 0x40; trail <= 0xFC; trail += 5) {
+            const long c = glibc.Decode(static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail));
+            if (c < 0) continue;
+            const std::string in = {static_cast<char>(lead), static_cast<char>(trail)};
+            EXPECT_EQ(Cp932ToUtf8(in), Utf8(c)) << std::hex << lead << ' ' << trail;
+        }
+    }
+}
+
+TEST(Cp932Test, BadBytesBecomeTheReplacementCharacterNotAControlCharacter)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"\x82", replacement},           // a lead byte cut off
+        {"\x82 A", replacement + " A"},  // a lead byte before a byte that cannot trail
+        {"\x82\x40", replacement},       // an unassigned double-byte code
+        {"A\xFD", "A" + replacement},    // a byte that is no character
+        {"\x1A", "\x1A"},                // a real SUB byte stays what it is
+    };
+    for (const auto& t : cases) EXPECT_EQ(Cp932ToUtf8(t.in), t.out) << t.in;
 }
 
 }  // namespace
