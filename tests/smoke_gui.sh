@@ -16,6 +16,15 @@ if [ "${1:-}" != "--inner" ]; then
   done
   outdir=${3:-$(pwd)/smoke_gui}
   mkdir -p "$outdir"
+  # Without a display: --help and --version work, a plain start says so in one line and fails.
+  nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+  "${nodisplay[@]}" "$1" --version | grep -q '^kestrelux ' || { echo "smoke_gui: --version failed" >&2; exit 1; }
+  "${nodisplay[@]}" "$1" --help | grep -q '^Usage: kestrelux' || { echo "smoke_gui: --help failed" >&2; exit 1; }
+  if "${nodisplay[@]}" "$1" >/dev/null 2>"$outdir/nodisplay.txt"; then
+    echo "smoke_gui: started without a display" >&2
+    exit 1
+  fi
+  [ "$(wc -l <"$outdir/nodisplay.txt")" -eq 1 ] || { echo "smoke_gui: no-display message is not one line" >&2; exit 1; }
   exec timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --inner "$1" "$2" "$outdir"
 fi
 

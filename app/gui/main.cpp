@@ -56,8 +56,8 @@ int main(int argc, char** argv)
     }
     QApplication application(argc, argv);
     // Qt took its own options out; the program has none of its own.
-    for (int i = 1; i < argc; ++i) {
-        std::fprintf(stderr, "kestrelux: unknown argument '%s'; try --help\n", argv[i]);
+    if (argc > 1) {
+        std::fprintf(stderr, "kestrelux: unknown argument '%s'; try --help\n", argv[1]);
         return 2;
     }
     kx::RegisterFontSubstitutes();
