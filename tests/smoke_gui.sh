@@ -32,6 +32,10 @@ app=$2
 fixture=$3
 outdir=$4
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+# Under LeakSanitizer: D-Bus, which Qt's X11 platform starts, keeps one buffer to the end.
+suppressions="$outdir/lsan.supp"
+echo "leak:libdbus-1.so" >"$suppressions"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$suppressions"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 
 app_pid=""
