@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/FixtureProcess.cpp"
+#include "support/FixtureProcess.h"
 
 namespace kx {
 namespace {

@@ -67,8 +67,11 @@ void DumpBuffer::Rotate()
 
 void DumpBuffer::Clear()
 {
-    current.Free();
-    previous.Free();
+    // Keep the storage: the click that opens a window is usually followed by a re-read, and
+    // faulting in a fresh buffer for it costs more than the read itself. Allocate() drops storage
+    // far larger than a new window needs, so at most two windows' worth stays held.
+    current.Release();
+    previous.Release();
 }
 
 }  // namespace kx

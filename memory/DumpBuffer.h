@@ -56,7 +56,7 @@ struct DumpBuffer {
 
     // The previous image is dropped; the current image becomes the previous one.
     void Rotate();
-    // Both images are emptied and their memory returned.
+    // Both images are emptied.
     void Clear();
 
     [[nodiscard]] bool IsChanged(Address offset) const
