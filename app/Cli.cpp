@@ -28,6 +28,7 @@ constexpr std::string_view kUsage =
     "  map PID                       the module lines, then the region lines\n"
     "  read PID ADDRESS              the bytes from ADDRESS to the end of its region, raw to stdout\n"
     "  write PID ADDRESS HEXBYTES    writes the bytes (e.g. 90C3) at ADDRESS\n"
+    "  dump PID ADDRESS [OPTIONS]    the region holding ADDRESS as a hex dump (dump --help)\n"
     "  --help                        this text\n"
     "  --version                     the version\n"
     "\n"
