@@ -5,6 +5,18 @@
 // beforehand. Counters: "repaint_us", "floor_us", "ratio", and for reference "per_cell_ratio",
 // one drawText per output as the classic program drew them.
 
+#include <benchmark/benchmark.h>
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
 #include "app/qt/Fonts.h"
 #include "dumpview/Cp932.h"
 #include "dumpview/DumpLayout.h"
@@ -13,19 +25,6 @@
 #include "dumpview/ViewState.h"
 #include "dumpview/qt/DumpRenderer.h"
 #include "memory/DumpBuffer.h"
-
-#include <benchmark/benchmark.h>
-
-#include <QFontMetricsF>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
-#include <QString>
-
-#include <chrono>
-#include <cstdint>
-#include <cstdlib>
-#include <vector>
 
 namespace kx {
 namespace {
@@ -73,7 +72,11 @@ std::vector<RunText> ColumnRuns(const PaintList& list, const DumpGeometry& g, qr
     std::int32_t rowY = -1;
     int column = -1;
     for (const TextOutput& output : list.outputs) {
-        const int kind = output.x < g.xHex ? 0 : output.x < g.xChar ? 1 : output.x == g.xChar ? 2 : output.x < g.xDec ? 3 : 4;
+        const int kind = output.x < g.xHex     ? 0
+                         : output.x < g.xChar  ? 1
+                         : output.x == g.xChar ? 2
+                         : output.x < g.xDec   ? 3
+                                               : 4;
         const QString text = QString::fromStdString(Cp932ToUtf8(list.Text(output)));
         if (output.y == rowY && kind == column && !runs.empty()) {
             runs.back().text += QLatin1Char(' ') + text;

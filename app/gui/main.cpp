@@ -1,12 +1,11 @@
-#include "app/qt/Fonts.h"
-#include "app/qt/KestreluxApp.h"
-
 #include <QApplication>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "app/qt/Fonts.h"
+#include "app/qt/KestreluxApp.h"
 
 namespace {
 

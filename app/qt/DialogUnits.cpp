@@ -1,17 +1,18 @@
 #include "app/qt/DialogUnits.h"
 
-#include "app/qt/Fonts.h"
-
 #include <QFontMetrics>
 #include <QString>
 #include <QWidget>
+
+#include "app/qt/Fonts.h"
 
 namespace kx {
 
 DialogBaseUnits BaseUnitsOf(const QFont& font)
 {
     const QFontMetrics metrics(font);
-    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     // The classic rounding: half the width of 26 letter pairs, rounded up.
     return {(letters / 26 + 1) / 2, metrics.height()};
 }

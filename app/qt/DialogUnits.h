@@ -1,9 +1,9 @@
 #pragma once
 
-#include "frame/DialogTemplate.h"
-
 #include <QFont>
 #include <QRect>
+
+#include "frame/DialogTemplate.h"
 
 class QWidget;
 

@@ -1,8 +1,8 @@
 #include "app/qt/Fonts.h"
 
-#include "frame/DialogTemplate.h"
-
 #include <QString>
+
+#include "frame/DialogTemplate.h"
 
 namespace kx {
 
@@ -23,7 +23,13 @@ QFont MakeFaceFont(std::string_view face, int points)
     return font;
 }
 
-QFont MakeGothicFont(int points) { return MakeFaceFont(kGothicFace, points); }
-QFont MakePGothicFont(int points) { return MakeFaceFont(kPGothicFace, points); }
+QFont MakeGothicFont(int points)
+{
+    return MakeFaceFont(kGothicFace, points);
+}
+QFont MakePGothicFont(int points)
+{
+    return MakeFaceFont(kPGothicFace, points);
+}
 
 }  // namespace kx

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFont>
-
 #include <string_view>
 
 namespace kx {

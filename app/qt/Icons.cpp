@@ -56,8 +56,8 @@ QPixmap GlyphProcessSelect()
     p.fillRect(3, 8, 8, 1, QColor(0, 120, 215));
     p.setRenderHint(QPainter::Antialiasing);
     p.setBrush(QColor(255, 255, 255));
-    p.drawPolygon(QPolygon({QPoint(9, 7), QPoint(9, 14), QPoint(11, 12), QPoint(13, 14), QPoint(14, 13),
-                            QPoint(12, 11), QPoint(14, 10)}));
+    p.drawPolygon(QPolygon(
+        {QPoint(9, 7), QPoint(9, 14), QPoint(11, 12), QPoint(13, 14), QPoint(14, 13), QPoint(12, 11), QPoint(14, 10)}));
     return pixmap;
 }
 
@@ -139,12 +139,18 @@ QIcon ApplicationIcon()
 QPixmap ToolbarGlyph(int commandId)
 {
     switch (commandId) {
-        case 32771: return GlyphProcessSelect();
-        case 32781: return GlyphProcessRefresh();
-        case 32777: return GlyphDumpRefresh();
-        case 32793: return GlyphSave();
-        case 57664: return GlyphVersion();
-        default: return {};
+        case 32771:
+            return GlyphProcessSelect();
+        case 32781:
+            return GlyphProcessRefresh();
+        case 32777:
+            return GlyphDumpRefresh();
+        case 32793:
+            return GlyphSave();
+        case 57664:
+            return GlyphVersion();
+        default:
+            return {};
     }
 }
 

@@ -1,5 +1,9 @@
 #include "app/qt/KestreluxApp.h"
 
+#include <QApplication>
+#include <exception>
+#include <new>
+
 #include "app/VersionInfo.h"
 #include "app/qt/DialogUnits.h"
 #include "app/qt/Modal.h"
@@ -8,16 +12,14 @@
 #include "frame/CommandTable.h"
 #include "frame/qt/MainFrame.h"
 
-#include <QApplication>
-
-#include <exception>
-#include <new>
-
 namespace kx {
 
 CKestreluxApp::CKestreluxApp() = default;
 
-CKestreluxApp::~CKestreluxApp() { ExitInstance(); }
+CKestreluxApp::~CKestreluxApp()
+{
+    ExitInstance();
+}
 
 bool CKestreluxApp::InitInstance()
 {

@@ -1,11 +1,10 @@
 #include "app/qt/Modal.h"
 
-#include "app/qt/DialogUnits.h"
-
 #include <QDialog>
 #include <QMenu>
-
 #include <utility>
+
+#include "app/qt/DialogUnits.h"
 
 namespace kx {
 
@@ -27,10 +26,19 @@ PopupHook& PopupHookSlot()
 }
 }  // namespace
 
-DialogHook SetDialogHook(DialogHook hook) { return std::exchange(DialogHookSlot(), std::move(hook)); }
-MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) { return std::exchange(MessageBoxHookSlot(), std::move(hook)); }
+DialogHook SetDialogHook(DialogHook hook)
+{
+    return std::exchange(DialogHookSlot(), std::move(hook));
+}
+MessageBoxHook SetMessageBoxHook(MessageBoxHook hook)
+{
+    return std::exchange(MessageBoxHookSlot(), std::move(hook));
+}
 
-PopupHook SetPopupHook(PopupHook hook) { return std::exchange(PopupHookSlot(), std::move(hook)); }
+PopupHook SetPopupHook(PopupHook hook)
+{
+    return std::exchange(PopupHookSlot(), std::move(hook));
+}
 
 void RunPopup(QMenu& menu, const QPoint& globalPos)
 {
@@ -54,9 +62,15 @@ int ShowMessage(QWidget* owner, const MessageSpec& message)
     box.setText(ToQString(message.Text()));
     box.setWindowTitle(ToQString(message.Caption()));
     switch (message.icon) {
-        case MessageIcon::Stop: box.setIcon(QMessageBox::Critical); break;
-        case MessageIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
-        case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+        case MessageIcon::Stop:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case MessageIcon::Exclamation:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MessageIcon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
     }
     if (message.buttons == MessageButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "app/StringTable.h"
-
 #include <QMessageBox>
-
 #include <functional>
+
+#include "app/StringTable.h"
 
 class QDialog;
 class QMenu;

@@ -1,12 +1,12 @@
 #include "app/qt/VersionInfoDlg.h"
 
-#include "app/VersionInfo.h"
-#include "app/qt/DialogUnits.h"
-#include "app/qt/Icons.h"
-
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+
+#include "app/VersionInfo.h"
+#include "app/qt/DialogUnits.h"
+#include "app/qt/Icons.h"
 
 namespace kx {
 
@@ -50,7 +50,8 @@ CVersionInfoDlg::CVersionInfoDlg(QWidget* parent) : QDialog(parent)
                 widget = button;
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         if (widget == nullptr) continue;
         PlaceAt(*widget, units, control);

@@ -1,20 +1,25 @@
 #include "dumpview/qt/DumpRenderer.h"
 
-#include "dumpview/Cp932.h"
-
 #include <QFontMetricsF>
 #include <QPainter>
-
 #include <algorithm>
 #include <cmath>
+
+#include "dumpview/Cp932.h"
 
 namespace kx {
 
 namespace {
 
-bool IsLeadByte(std::uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool IsLeadByte(std::uint8_t b)
+{
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
 
-QString FromCp932(std::string_view bytes) { return QString::fromStdString(Cp932ToUtf8(bytes)); }
+QString FromCp932(std::string_view bytes)
+{
+    return QString::fromStdString(Cp932ToUtf8(bytes));
+}
 
 }  // namespace
 
@@ -163,8 +168,8 @@ void DumpRenderer::Draw(QPainter& painter, const PaintList& list, const QRect& c
         if (advance < 0) {
             const QString fallback = FromCp932(text);
             advance = QFontMetricsF(font_).horizontalAdvance(fallback);
-            fallbacks_.push_back({QPointF(output.x, output.y + ascent_), fallback,
-                                  qRgb(output.text.r, output.text.g, output.text.b)});
+            fallbacks_.push_back(
+                {QPointF(output.x, output.y + ascent_), fallback, qRgb(output.text.r, output.text.g, output.text.b)});
         }
         const QRect box(output.x, output.y, static_cast<int>(std::ceil(advance)), boxHeight_);
         boxes_.push_back({box, qRgb(output.background.r, output.background.g, output.background.b)});

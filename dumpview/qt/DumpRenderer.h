@@ -1,8 +1,5 @@
 #pragma once
 
-#include "dumpview/DumpLayout.h"
-#include "dumpview/DumpPaint.h"
-
 #include <QColor>
 #include <QFont>
 #include <QGlyphRun>
@@ -10,18 +7,23 @@
 #include <QPointF>
 #include <QRawFont>
 #include <QRect>
-
 #include <array>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "dumpview/DumpLayout.h"
+#include "dumpview/DumpPaint.h"
+
 class QPainter;
 
 namespace kx {
 
-[[nodiscard]] inline QColor ToQColor(Rgb c) { return {c.r, c.g, c.b}; }
+[[nodiscard]] inline QColor ToQColor(Rgb c)
+{
+    return {c.r, c.g, c.b};
+}
 
 // Replays a paint list in one font. Each output is laid out from cached glyphs at its exact
 // position; outputs that share a row are drawn as one glyph run per colour, backgrounds first,

@@ -1,10 +1,5 @@
 #include "dumpview/qt/KestreluxView.h"
 
-#include "app/qt/Fonts.h"
-#include "document/KestreluxDoc.h"
-#include "frame/CommandTable.h"
-#include "frame/qt/MainFrame.h"
-
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -12,6 +7,11 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
+
+#include "app/qt/Fonts.h"
+#include "document/KestreluxDoc.h"
+#include "frame/CommandTable.h"
+#include "frame/qt/MainFrame.h"
 
 namespace kx {
 
@@ -22,14 +22,22 @@ constexpr int kPageUnits = 10;
 std::optional<ScrollRequest> RequestFor(int action)
 {
     switch (action) {
-        case QAbstractSlider::SliderSingleStepSub: return ScrollRequest::LineUp;
-        case QAbstractSlider::SliderSingleStepAdd: return ScrollRequest::LineDown;
-        case QAbstractSlider::SliderPageStepSub: return ScrollRequest::PageUp;
-        case QAbstractSlider::SliderPageStepAdd: return ScrollRequest::PageDown;
-        case QAbstractSlider::SliderMove: return ScrollRequest::ThumbTrack;
-        case QAbstractSlider::SliderToMinimum: return ScrollRequest::Top;
-        case QAbstractSlider::SliderToMaximum: return ScrollRequest::Bottom;
-        default: return std::nullopt;
+        case QAbstractSlider::SliderSingleStepSub:
+            return ScrollRequest::LineUp;
+        case QAbstractSlider::SliderSingleStepAdd:
+            return ScrollRequest::LineDown;
+        case QAbstractSlider::SliderPageStepSub:
+            return ScrollRequest::PageUp;
+        case QAbstractSlider::SliderPageStepAdd:
+            return ScrollRequest::PageDown;
+        case QAbstractSlider::SliderMove:
+            return ScrollRequest::ThumbTrack;
+        case QAbstractSlider::SliderToMinimum:
+            return ScrollRequest::Top;
+        case QAbstractSlider::SliderToMaximum:
+            return ScrollRequest::Bottom;
+        default:
+            return std::nullopt;
     }
 }
 }  // namespace
@@ -47,9 +55,8 @@ CKestreluxView::CKestreluxView(QWidget* parent) : QAbstractScrollArea(parent)
         QScrollBar* bar = vertical ? verticalScrollBar() : horizontalScrollBar();
         bar->setSingleStep(1);
         bar->setPageStep(kPageUnits);
-        connect(bar, &QAbstractSlider::actionTriggered, this, [this, vertical](int action) {
-            OnBarAction(vertical, action);
-        });
+        connect(bar, &QAbstractSlider::actionTriggered, this,
+                [this, vertical](int action) { OnBarAction(vertical, action); });
     }
     dumpFont_ = MakeGothicFont(kDumpFontPoints);
     renderer_ = std::make_unique<DumpRenderer>(dumpFont_);

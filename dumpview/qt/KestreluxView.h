@@ -1,15 +1,14 @@
 #pragma once
 
+#include <QAbstractScrollArea>
+#include <QFont>
+#include <memory>
+#include <optional>
+
 #include "dumpview/DumpPaint.h"
 #include "dumpview/DumpScroll.h"
 #include "dumpview/ViewState.h"
 #include "dumpview/qt/DumpRenderer.h"
-
-#include <QAbstractScrollArea>
-#include <QFont>
-
-#include <memory>
-#include <optional>
 
 namespace kx {
 

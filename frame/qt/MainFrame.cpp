@@ -1,5 +1,17 @@
 #include "frame/qt/MainFrame.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <utility>
+
 #include "app/qt/DialogUnits.h"
 #include "app/qt/Fonts.h"
 #include "app/qt/Icons.h"
@@ -11,23 +23,13 @@
 #include "frame/qt/ProcessSelectDlg.h"
 #include "tree/qt/TreeMemory.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QKeySequence>
-#include <QLabel>
-#include <QMenu>
-#include <QMenuBar>
-#include <QSplitter>
-#include <QStatusBar>
-#include <QTimer>
-#include <QToolBar>
-
-#include <utility>
-
 namespace kx {
 
 namespace {
-std::time_t Now() { return std::time(nullptr); }
+std::time_t Now()
+{
+    return std::time(nullptr);
+}
 }  // namespace
 
 CMainFrame::CMainFrame(CKestreluxDoc* document, QWidget* parent) : QMainWindow(parent), document_(document)
@@ -100,8 +102,8 @@ void CMainFrame::CreateActions()
     // Keys: one window-wide action per command; menu items show no key names.
     std::map<int, QList<QKeySequence>> keys;
     for (const Accelerator& accelerator : Accelerators()) {
-        keys[accelerator.commandId].append(
-            QKeySequence::fromString(QString::fromStdString(KeyChordText(accelerator.key)), QKeySequence::PortableText));
+        keys[accelerator.commandId].append(QKeySequence::fromString(
+            QString::fromStdString(KeyChordText(accelerator.key)), QKeySequence::PortableText));
     }
     for (auto& [id, sequences] : keys) {
         QAction* action = NewCommandAction(id, ToQString(CommandPrompt(id)), this);
@@ -117,7 +119,8 @@ void CMainFrame::CreateToolBar()
 {
     toolBar_ = new QToolBar(this);
     toolBar_->setObjectName(QStringLiteral("ToolBar128"));
-    toolBar_->setMovable(false);
+    // The gripper shows; the bar stays at the top.
+    toolBar_->setMovable(true);
     toolBar_->setFloatable(false);
     toolBar_->setAllowedAreas(Qt::TopToolBarArea);
     toolBar_->setIconSize(QSize(16, 15));
@@ -196,7 +199,10 @@ void CMainFrame::showEvent(QShowEvent* event)
     }
 }
 
-QString CMainFrame::StatusPaneText(std::size_t index) const { return panes_.at(index)->text(); }
+QString CMainFrame::StatusPaneText(std::size_t index) const
+{
+    return panes_.at(index)->text();
+}
 
 QAction* CMainFrame::CommandAction(int id) const
 {

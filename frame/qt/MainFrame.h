@@ -1,12 +1,8 @@
 #pragma once
 
-#include "frame/MainFrameLogic.h"
-#include "memory/Records.h"
-
 #include <QFont>
 #include <QList>
 #include <QMainWindow>
-
 #include <array>
 #include <ctime>
 #include <functional>
@@ -14,6 +10,9 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "frame/MainFrameLogic.h"
+#include "memory/Records.h"
 
 class QAction;
 class QLabel;

@@ -1,14 +1,13 @@
 #include "frame/qt/ProcessSelectDlg.h"
 
-#include "app/qt/DialogUnits.h"
-
 #include <QHeaderView>
 #include <QItemSelection>
 #include <QPushButton>
 #include <QTreeWidget>
-
 #include <optional>
 #include <set>
+
+#include "app/qt/DialogUnits.h"
 
 namespace kx {
 
@@ -45,7 +44,8 @@ CProcessSelectDlg::CProcessSelectDlg(QWidget* parent) : QDialog(parent)
                 widget = button;
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         if (widget != nullptr) PlaceAt(*widget, units, control);
     }
@@ -89,7 +89,8 @@ void CProcessSelectDlg::FillRows()
         item->setData(0, Qt::UserRole, row.id);
         for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
             item->setTextAlignment(
-                i, (columns[static_cast<std::size_t>(i)].alignRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+                i,
+                (columns[static_cast<std::size_t>(i)].alignRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
         }
         if (selectedId && row.id == *selectedId && reselect == nullptr) reselect = item;
         items.append(item);

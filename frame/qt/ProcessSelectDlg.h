@@ -1,8 +1,8 @@
 #pragma once
 
-#include "frame/ProcessSelect.h"
-
 #include <QDialog>
+
+#include "frame/ProcessSelect.h"
 
 class QItemSelection;
 class QTreeWidget;

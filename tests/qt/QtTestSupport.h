@@ -1,19 +1,20 @@
 #pragma once
 
-#include "app/qt/Modal.h"
-
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPoint>
-#include <QWidget>
-
 #include <QString>
-
+#include <QWidget>
 #include <functional>
 #include <ostream>
 
+#include "app/qt/Modal.h"
+
 // Readable failure messages for QString comparisons.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace kx::test {
 

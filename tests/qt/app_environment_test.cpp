@@ -1,12 +1,11 @@
 // The QApplication every widget test runs in (the offscreen platform is set by CTest).
-#include "app/qt/Fonts.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
-
 #include <cstdlib>
 #include <memory>
+
+#include "app/qt/Fonts.h"
 
 namespace {
 

@@ -1,4 +1,16 @@
 // The desktop program against the fixture target: the only process these tests read or write.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QMenu>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTreeWidgetItemIterator>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "app/qt/KestreluxApp.h"
 #include "document/KestreluxDoc.h"
 #include "dumpview/DumpLayout.h"
@@ -12,19 +24,6 @@
 #include "tests/support/FixtureProcess.h"
 #include "tree/TreeModel.h"
 #include "tree/qt/TreeMemory.h"
-
-#include <gtest/gtest.h>
-
-#include <QImage>
-#include <QMenu>
-#include <QPixmap>
-#include <QRegularExpression>
-#include <QScreen>
-#include <QTreeWidgetItemIterator>
-
-#include <cstdio>
-#include <string>
-#include <vector>
 
 namespace kx {
 namespace {
@@ -108,10 +107,7 @@ protected:
         return last;
     }
     std::string TextOf(const TextOutput& output) const { return std::string(view_->LastPaint().Text(output)); }
-    DumpGeometry Geometry() const
-    {
-        return ComputeDumpGeometry(view_->State(), doc_->CurrentSource().AddressDigits());
-    }
+    DumpGeometry Geometry() const { return ComputeDumpGeometry(view_->State(), doc_->CurrentSource().AddressDigits()); }
 
     test::FixtureProcess fixture_;
     CKestreluxApp app_;
@@ -138,12 +134,13 @@ TEST_F(FixtureFlowTest, SelectingTheFixtureCaptionsTheRootAndListsItsRegions)
     EXPECT_EQ(rw->text(0).toStdString(), line);
     EXPECT_EQ(CTreeMemory::ItemImage(*rw), tree_image::kRegion);
     // A first selection marks nothing as new or gone.
-    for (const int image : {tree_image::kModuleNew, tree_image::kModuleGone, tree_image::kRegionChanged,
-                            tree_image::kRegionGone}) {
+    for (const int image :
+         {tree_image::kModuleNew, tree_image::kModuleGone, tree_image::kRegionChanged, tree_image::kRegionGone}) {
         EXPECT_TRUE(ItemsWithImage(image).empty()) << image;
     }
     // The time stamp has no leading zeros.
-    const QRegularExpression stamp(QStringLiteral("^\\d{4}/[1-9]\\d?/[1-9]\\d? (0|[1-9]\\d?):(0|[1-9]\\d?):(0|[1-9]\\d?)$"));
+    const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}/[1-9]\\d?/[1-9]\\d? (0|[1-9]\\d?):(0|[1-9]\\d?):(0|[1-9]\\d?)$"));
     EXPECT_TRUE(stamp.match(frame_->StatusPaneText(kPaneModuleDate)).hasMatch())
         << frame_->StatusPaneText(kPaneModuleDate).toStdString();
     EXPECT_TRUE(frame_->StatusPaneText(kPaneMemoryDate).isEmpty());

@@ -1,3 +1,18 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFontInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "app/VersionInfo.h"
 #include "app/qt/DialogUnits.h"
 #include "app/qt/Fonts.h"
@@ -11,22 +26,6 @@
 #include "tests/qt/QtTestSupport.h"
 #include "tests/support/FakeProcessServices.h"
 #include "tree/qt/TreeMemory.h"
-
-#include <gtest/gtest.h>
-
-#include <QAction>
-#include <QFontInfo>
-#include <QLabel>
-#include <QListWidget>
-#include <QMenu>
-#include <QMenuBar>
-#include <QSplitter>
-#include <QStatusBar>
-#include <QToolBar>
-
-#include <memory>
-#include <optional>
-#include <vector>
 
 namespace kx {
 namespace {
@@ -69,14 +68,14 @@ struct EnabledCase {
 TEST_F(StartedApp, EnablesOnlyTheCommandsUsableWithoutAProcess)
 {
     const EnabledCase cases[] = {
-        {cmd::kProcessSelect, true},   {cmd::kAppAbout, true},       {cmd::kAppExit, true},
-        {cmd::kNextPane, true},        {cmd::kPrevPane, true},       {cmd::kViewToolBar, true},
-        {cmd::kViewStatusBar, true},   {cmd::kFileNew, true},        {cmd::kFileOpen, true},
-        {cmd::kFileSave, true},        {cmd::kFilePrint, true},      {cmd::kEditUndo, true},
-        {cmd::kEditCut, true},         {cmd::kEditCopy, true},       {cmd::kEditPaste, true},
-        {cmd::kProcessRefresh, false}, {cmd::kDumpRefresh, false},   {cmd::kChangeDown, false},
+        {cmd::kProcessSelect, true},   {cmd::kAppAbout, true},        {cmd::kAppExit, true},
+        {cmd::kNextPane, true},        {cmd::kPrevPane, true},        {cmd::kViewToolBar, true},
+        {cmd::kViewStatusBar, true},   {cmd::kFileNew, true},         {cmd::kFileOpen, true},
+        {cmd::kFileSave, true},        {cmd::kFilePrint, true},       {cmd::kEditUndo, true},
+        {cmd::kEditCut, true},         {cmd::kEditCopy, true},        {cmd::kEditPaste, true},
+        {cmd::kProcessRefresh, false}, {cmd::kDumpRefresh, false},    {cmd::kChangeDown, false},
         {cmd::kChangeUp, false},       {cmd::kDisplayAddress, false}, {cmd::kSearch, false},
-        {cmd::kSearchUp, false},       {cmd::kSearchDown, false},    {cmd::kSaveFile, false},
+        {cmd::kSearchUp, false},       {cmd::kSearchDown, false},     {cmd::kSaveFile, false},
         {cmd::kDisconnect, false},
     };
     for (const EnabledCase& c : cases) {
@@ -229,7 +228,8 @@ TEST_F(StartedApp, VersionCommandShowsTheHistoryNewestFirst)
     script.OnDialog([&](QDialog& dialog) {
         auto* version = qobject_cast<CVersionInfoDlg*>(&dialog);
         if (version == nullptr) return int(QDialog::Rejected);
-        for (int i = 0; i < version->HistoryList()->count(); ++i) lines.push_back(version->HistoryList()->item(i)->text());
+        for (int i = 0; i < version->HistoryList()->count(); ++i)
+            lines.push_back(version->HistoryList()->item(i)->text());
         size = version->size();
         return int(QDialog::Accepted);
     });

@@ -1,3 +1,11 @@
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QTreeWidget>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "document/KestreluxDoc.h"
 #include "frame/CommandTable.h"
 #include "frame/MainFrameLogic.h"
@@ -6,15 +14,6 @@
 #include "tests/qt/QtTestSupport.h"
 #include "tests/support/FakeProcessServices.h"
 #include "tree/qt/TreeMemory.h"
-
-#include <gtest/gtest.h>
-
-#include <QHeaderView>
-#include <QTreeWidget>
-
-#include <memory>
-#include <utility>
-#include <vector>
 
 namespace kx {
 namespace {
@@ -28,8 +27,8 @@ protected:
         auto services = std::make_unique<test::FakeProcessServices>();
         fake_ = services.get();
         services->addressBits = 32;
-        for (const auto& [id, name] : {std::pair<ProcessId, const char*>{300, "zeta"}, {kTopBitId, "Alpha"},
-                                       {12, "_under"}, {4000, "beta"}}) {
+        for (const auto& [id, name] :
+             {std::pair<ProcessId, const char*>{300, "zeta"}, {kTopBitId, "Alpha"}, {12, "_under"}, {4000, "beta"}}) {
             auto& process = services->AddProcess(id, name);
             process.regions = {test::Committed(0x10000, 0x2000),
                                test::Committed(0x400000, 0x1000, region::kExecuteRead, region::kTypeImage)};
@@ -74,8 +73,8 @@ TEST_F(ProcessSelectTest, ListsTheSourcesProcessesInOrderWithIdsByOsFamily)
         std::int32_t osCode;
         QString id300;
     };
-    for (const Case& c : {Case{8, QStringLiteral("300")}, Case{5, QStringLiteral("300")},
-                          Case{4, QStringLiteral("0000012C")}}) {
+    for (const Case& c :
+         {Case{8, QStringLiteral("300")}, Case{5, QStringLiteral("300")}, Case{4, QStringLiteral("0000012C")}}) {
         fake_->osCode = c.osCode;
         doc_->CurrentSource().osVersion = 0;
         CProcessSelectDlg dialog(frame_.get());

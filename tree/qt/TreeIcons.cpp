@@ -72,9 +72,8 @@ QPixmap RootIcon()
 
 QList<QIcon> MemoryTreeIcons()
 {
-    return {QIcon(RootIcon()),           QIcon(ModuleIcon(kBlue)),  QIcon(ModuleIcon(kGreen)),
-            QIcon(ModuleIcon(kRed)),     QIcon(RegionIcon(kBlue)),  QIcon(RegionIcon(kGreen)),
-            QIcon(RegionIcon(kRed))};
+    return {QIcon(RootIcon()),        QIcon(ModuleIcon(kBlue)),  QIcon(ModuleIcon(kGreen)), QIcon(ModuleIcon(kRed)),
+            QIcon(RegionIcon(kBlue)), QIcon(RegionIcon(kGreen)), QIcon(RegionIcon(kRed))};
 }
 
 }  // namespace kx

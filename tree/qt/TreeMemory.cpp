@@ -1,19 +1,18 @@
 #include "tree/qt/TreeMemory.h"
 
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOptionViewItem>
+#include <vector>
+
 #include "app/qt/Fonts.h"
 #include "document/KestreluxDoc.h"
 #include "frame/CommandTable.h"
 #include "frame/MainFrameLogic.h"
 #include "frame/qt/MainFrame.h"
 #include "tree/qt/TreeIcons.h"
-
-#include <QHeaderView>
-#include <QMouseEvent>
-#include <QStyle>
-#include <QStyleFactory>
-#include <QStyleOptionViewItem>
-
-#include <vector>
 
 namespace kx {
 
@@ -56,7 +55,10 @@ void CTreeMemory::InitialUpdate(CMainFrame* frame, CKestreluxDoc* document)
     ApplyModel();
 }
 
-void CTreeMemory::SetProcessCaption(std::string_view text) { logic_.SetProcessCaption(text); }
+void CTreeMemory::SetProcessCaption(std::string_view text)
+{
+    logic_.SetProcessCaption(text);
+}
 
 void CTreeMemory::FillTree()
 {
@@ -92,7 +94,10 @@ void CTreeMemory::ApplyModel()
     setUpdatesEnabled(true);
 }
 
-int CTreeMemory::ItemImage(const QTreeWidgetItem& item) { return item.data(0, kImageRole).toInt(); }
+int CTreeMemory::ItemImage(const QTreeWidgetItem& item)
+{
+    return item.data(0, kImageRole).toInt();
+}
 
 Address CTreeMemory::ItemAddress(const QTreeWidgetItem& item)
 {
@@ -131,10 +136,17 @@ void CTreeMemory::HandleClick(const QPoint& viewportPos, const QPoint& globalPos
     const TreeClickResult result = logic_.Click(item->data(0, kNodeRole).toInt(), click);
     if (frame_ == nullptr) return;
     switch (result.action) {
-        case TreeAction::ShowDump: frame_->ShowDumpAt(result.address); break;
-        case TreeAction::ReloadDump: frame_->ReloadDumpAt(result.address); break;
-        case TreeAction::ShowPopup: frame_->TrackPopup(kTreePopup, globalPos); break;
-        case TreeAction::None: break;
+        case TreeAction::ShowDump:
+            frame_->ShowDumpAt(result.address);
+            break;
+        case TreeAction::ReloadDump:
+            frame_->ReloadDumpAt(result.address);
+            break;
+        case TreeAction::ShowPopup:
+            frame_->TrackPopup(kTreePopup, globalPos);
+            break;
+        case TreeAction::None:
+            break;
     }
 }
 

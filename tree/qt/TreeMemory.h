@@ -1,13 +1,12 @@
 #pragma once
 
-#include "memory/Records.h"
-#include "tree/TreeModel.h"
-
 #include <QFont>
 #include <QList>
 #include <QTreeWidget>
-
 #include <string_view>
+
+#include "memory/Records.h"
+#include "tree/TreeModel.h"
 
 namespace kx {
 
