@@ -1,16 +1,16 @@
 #include "app/Cli.h"
 
-#include "document/Descriptions.h"
-#include "document/KestreluxDoc.h"
-#include "dumpview/TextDump.h"
-#include "memory/Records.h"
-
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string_view>
+
+#include "document/Descriptions.h"
+#include "document/KestreluxDoc.h"
+#include "dumpview/TextDump.h"
+#include "memory/Records.h"
 
 namespace kx {
 
@@ -171,8 +171,8 @@ public:
         // Check the whole range first so that a bad address writes nothing at all.
         for (std::size_t i = 0; i < values->size(); ++i) {
             if (*address + i < *address || RegionHolding(*address + i) == nullptr) {
-                return Fail(kExitFailure, "cannot write address " + FormatAddress(*address + i, 8) +
-                                              ": not in a mapped region");
+                return Fail(kExitFailure,
+                            "cannot write address " + FormatAddress(*address + i, 8) + ": not in a mapped region");
             }
         }
         if (doc_.WriteValues(*address, *values) == 0) {

@@ -56,20 +56,23 @@ constexpr std::array<ProtectWord, 10> kProtectWords{{
 const char* TypeWord(std::uint32_t type)
 {
     switch (type) {
-    case region::kTypePrivate:
-        return "Private ";
-    case region::kTypeMapped:
-        return "Mapped  ";
-    case region::kTypeImage:
-        return "Image   ";
-    default:
-        return "------- ";
+        case region::kTypePrivate:
+            return "Private ";
+        case region::kTypeMapped:
+            return "Mapped  ";
+        case region::kTypeImage:
+            return "Image   ";
+        default:
+            return "------- ";
     }
 }
 
 }  // namespace
 
-std::string FormatAddress(Address value, int digits) { return Hex(value, digits); }
+std::string FormatAddress(Address value, int digits)
+{
+    return Hex(value, digits);
+}
 
 void FormatModuleLine(const ModuleEntry& module, std::string& text, int digits)
 {
@@ -96,41 +99,41 @@ void FormatRegionLine(const RegionEntry& entry, std::string& text, int digits)
 bool FormatPropertyRow(const RegionEntry& entry, int row, std::string& name, std::string& value, int digits)
 {
     switch (row) {
-    case 0:
-        name = "BaseAddress";
-        value = FormatAddress(entry.baseAddress, digits);
-        return true;
-    case 1:
-        name = "AllocationBase";
-        value = FormatAddress(entry.allocationBase, digits);
-        return true;
-    case 2:
-        name = "AllocationProtect";
-        value = Hex(entry.allocationProtect, 8);
-        return true;
-    case 3:
-        // Unsigned: a size of 2 GiB or more must not read as a negative number.
-        name = "RegionSize";
-        value = Hex(entry.size, 8) + "(" + std::to_string(entry.size) + ")";
-        return true;
-    case 4:
-        name = "State";
-        value = Hex(entry.state, 8);
-        return true;
-    case 5:
-        name = "Protect";
-        value = Hex(entry.protect, 8);
-        return true;
-    case 6:
-        name = "Type";
-        value = Hex(entry.type, 8);
-        return true;
-    case 7:
-        name = "MappingFileName";
-        value = entry.mappedFileName.Str();
-        return true;
-    default:
-        return false;
+        case 0:
+            name = "BaseAddress";
+            value = FormatAddress(entry.baseAddress, digits);
+            return true;
+        case 1:
+            name = "AllocationBase";
+            value = FormatAddress(entry.allocationBase, digits);
+            return true;
+        case 2:
+            name = "AllocationProtect";
+            value = Hex(entry.allocationProtect, 8);
+            return true;
+        case 3:
+            // Unsigned: a size of 2 GiB or more must not read as a negative number.
+            name = "RegionSize";
+            value = Hex(entry.size, 8) + "(" + std::to_string(entry.size) + ")";
+            return true;
+        case 4:
+            name = "State";
+            value = Hex(entry.state, 8);
+            return true;
+        case 5:
+            name = "Protect";
+            value = Hex(entry.protect, 8);
+            return true;
+        case 6:
+            name = "Type";
+            value = Hex(entry.type, 8);
+            return true;
+        case 7:
+            name = "MappingFileName";
+            value = entry.mappedFileName.Str();
+            return true;
+        default:
+            return false;
     }
 }
 

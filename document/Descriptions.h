@@ -1,8 +1,8 @@
 #pragma once
 
-#include "memory/Records.h"
-
 #include <string>
+
+#include "memory/Records.h"
 
 namespace kx {
 

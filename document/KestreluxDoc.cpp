@@ -1,8 +1,8 @@
 #include "document/KestreluxDoc.h"
 
-#include "document/Descriptions.h"
-
 #include <vector>
+
+#include "document/Descriptions.h"
 
 namespace kx {
 
@@ -35,7 +35,10 @@ int CKestreluxDoc::SelectOrRefreshProcess(ProcessId id)
     return 1;
 }
 
-std::uint32_t CKestreluxDoc::RefreshProcessList() { return currentSource_->RefreshProcessList(); }
+std::uint32_t CKestreluxDoc::RefreshProcessList()
+{
+    return currentSource_->RefreshProcessList();
+}
 
 int CKestreluxDoc::ReadDumpWindow(Address address)
 {
@@ -109,13 +112,13 @@ int CKestreluxDoc::GetPropertyRow(Address address, int row, std::string& name, s
 std::string CKestreluxDoc::LinkStatusText() const
 {
     switch (linkStatus_.load()) {
-    case LinkUp:
-        return hostText_;
-    case LinkConnecting:
-        return "接続処理中";
-    case LinkDown:
-    default:
-        return "未接続";
+        case LinkUp:
+            return hostText_;
+        case LinkConnecting:
+            return "接続処理中";
+        case LinkDown:
+        default:
+            return "未接続";
     }
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "memory/LocalMemorySource.h"
-#include "memory/MemorySource.h"
-#include "memory/ProcessServices.h"
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+
+#include "memory/LocalMemorySource.h"
+#include "memory/MemorySource.h"
+#include "memory/ProcessServices.h"
 
 namespace kx {
 

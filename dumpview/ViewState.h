@@ -1,9 +1,9 @@
 #pragma once
 
-#include "memory/Records.h"
-
 #include <array>
 #include <cstdint>
+
+#include "memory/Records.h"
 
 namespace kx {
 

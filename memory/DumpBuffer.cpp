@@ -5,7 +5,10 @@
 
 namespace kx {
 
-DumpImage::DumpImage(DumpImage&& other) noexcept { swap(*this, other); }
+DumpImage::DumpImage(DumpImage&& other) noexcept
+{
+    swap(*this, other);
+}
 
 DumpImage& DumpImage::operator=(DumpImage&& other) noexcept
 {
@@ -43,7 +46,10 @@ bool DumpImage::Allocate(Address size)
     return true;
 }
 
-void DumpImage::SetLength(Address length) { length_ = length < allocatedSize_ ? length : allocatedSize_; }
+void DumpImage::SetLength(Address length)
+{
+    length_ = length < allocatedSize_ ? length : allocatedSize_;
+}
 
 void DumpImage::Release()
 {

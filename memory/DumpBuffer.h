@@ -1,10 +1,10 @@
 #pragma once
 
-#include "memory/Records.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "memory/Records.h"
 
 namespace kx {
 

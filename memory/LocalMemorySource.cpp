@@ -33,7 +33,10 @@ LocalMemorySource::LocalMemorySource(std::unique_ptr<ProcessServices> services)
 
 LocalMemorySource::~LocalMemorySource() = default;
 
-std::int32_t LocalMemorySource::DetectOsVersion() { return services_ ? services_->DetectOsVersion() : 0; }
+std::int32_t LocalMemorySource::DetectOsVersion()
+{
+    return services_ ? services_->DetectOsVersion() : 0;
+}
 
 int LocalMemorySource::AddressDigits() const
 {
@@ -83,7 +86,10 @@ int LocalMemorySource::ReadRegion(Address address)
     return ReadRegionBytes(selectedProcess_, address, dump.current);
 }
 
-int LocalMemorySource::GetProcessName(ProcessId id, std::string& name) { return GetProcessNameOf(id, name); }
+int LocalMemorySource::GetProcessName(ProcessId id, std::string& name)
+{
+    return GetProcessNameOf(id, name);
+}
 
 int LocalMemorySource::LookupMappedFileName(Address address, std::string& name)
 {

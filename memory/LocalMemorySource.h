@@ -1,12 +1,12 @@
 #pragma once
 
-#include "memory/MemorySource.h"
-#include "memory/ProcessServices.h"
-
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "memory/MemorySource.h"
+#include "memory/ProcessServices.h"
 
 namespace kx {
 

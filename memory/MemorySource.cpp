@@ -10,17 +10,17 @@ namespace kx {
 std::int32_t OsCodeFromVersion(std::uint32_t platformId, std::uint32_t major, std::uint32_t minor)
 {
     switch (platformId) {
-    case 0:
-        return 1;
-    case 1:
-        return minor == 0 ? 3 : 4;
-    case 2:
-        if (major == 3) return 2;
-        if (major == 4) return 5;
-        if (major == 5) return 6;
-        return 7;
-    default:
-        return 0;
+        case 0:
+            return 1;
+        case 1:
+            return minor == 0 ? 3 : 4;
+        case 2:
+            if (major == 3) return 2;
+            if (major == 4) return 5;
+            if (major == 5) return 6;
+            return 7;
+        default:
+            return 0;
     }
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "memory/DumpBuffer.h"
-#include "memory/Records.h"
-
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "memory/DumpBuffer.h"
+#include "memory/Records.h"
 
 namespace kx {
 
@@ -75,12 +75,12 @@ public:
     [[nodiscard]] std::uint32_t regionCount() const { return static_cast<std::uint32_t>(regions.size()); }
     [[nodiscard]] std::uint32_t processCount() const { return static_cast<std::uint32_t>(processes.size()); }
 
-    std::vector<ModuleEntry> modules;           // ascending by start
-    std::vector<RegionEntry> regions;           // ascending by base address
-    std::vector<ModuleEntry> previousModules;   // before the last process refresh
+    std::vector<ModuleEntry> modules;          // ascending by start
+    std::vector<RegionEntry> regions;          // ascending by base address
+    std::vector<ModuleEntry> previousModules;  // before the last process refresh
     std::vector<RegionEntry> previousRegions;
     DumpBuffer dump;
-    std::vector<ProcessEntry> processes;        // at most kMaxProcesses
+    std::vector<ProcessEntry> processes;  // at most kMaxProcesses
 };
 
 }  // namespace kx

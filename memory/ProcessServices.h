@@ -1,12 +1,12 @@
 #pragma once
 
-#include "memory/Records.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "memory/Records.h"
 
 namespace kx {
 

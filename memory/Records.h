@@ -103,6 +103,9 @@ struct WritePair {
 static_assert(sizeof(WritePair) == 2, "a write pair is two bytes on the wire and in memory");
 
 // Hex digits an address text needs: 8 for a 32-bit address space, 12 for x86-64 user space.
-[[nodiscard]] constexpr int AddressDigitsForBits(int addressBits) { return addressBits > 32 ? 12 : 8; }
+[[nodiscard]] constexpr int AddressDigitsForBits(int addressBits)
+{
+    return addressBits > 32 ? 12 : 8;
+}
 
 }  // namespace kx

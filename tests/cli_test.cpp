@@ -1,13 +1,13 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
 #include "document/Descriptions.h"
 #include "fixture/FixturePattern.h"
 #include "support/FixtureProcess.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <sstream>
 
 namespace kx {
 namespace {
@@ -16,7 +16,10 @@ using test::FixtureProcess;
 using test::kCliPath;
 using test::RunProgram;
 
-std::string Hex(Address a) { return FormatAddress(a, 12); }
+std::string Hex(Address a)
+{
+    return FormatAddress(a, 12);
+}
 
 // A pid no process can have: above the kernel's largest.
 constexpr const char* kImpossiblePid = "4194305";

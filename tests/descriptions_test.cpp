@@ -36,36 +36,36 @@ TEST_P(RegionLineTest, FormatsRangeTypeProtectionAndFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, RegionLineTest,
-    ::testing::Values(
-        RegionLineCase{"PrivateReadWritePageEndsWithBlank", Region(0x10000, 0x1000, 0x20000, 0x04), 8,
-                       "00010000-00010FFF (00001000) Private ReadWrite "},
-        RegionLineCase{"MappedReadOnlyWithFileEndsWithBracket",
-                       Region(0x400000, 0x2000, 0x40000, 0x02, "/tmp/data.bin"), 8,
-                       "00400000-00401FFF (00002000) Mapped  ReadOnly [MappedFile:/tmp/data.bin]"},
-        RegionLineCase{"MappedWithoutFileEndsWithProtection", Region(0x400000, 0x1000, 0x40000, 0x02), 8,
-                       "00400000-00400FFF (00001000) Mapped  ReadOnly "},
-        RegionLineCase{"ImageExecuteRead", Region(0x401000, 0x1000, 0x1000000, 0x20), 8,
-                       "00401000-00401FFF (00001000) Image   ExecuteRead "},
-        RegionLineCase{"ProtectZeroGivesOnlyTypeWord", Region(0x1000, 0x1000, 0x20000, 0), 8,
-                       "00001000-00001FFF (00001000) Private "},
-        RegionLineCase{"ProtectZeroKeepsFileName", Region(0x1000, 0x1000, 0x40000, 0, "f"), 8,
-                       "00001000-00001FFF (00001000) Mapped  [MappedFile:f]"},
-        RegionLineCase{"ReadWriteGuardInTableOrder", Region(0x1000, 0x1000, 0x20000, 0x104), 8,
-                       "00001000-00001FFF (00001000) Private ReadWrite Guard "},
-        RegionLineCase{"ExecuteWriteCopyShowsWriteCopyOnce", Region(0x1000, 0x1000, 0x1000000, 0x80), 8,
-                       "00001000-00001FFF (00001000) Image   WriteCopy "},
-        RegionLineCase{"BothWriteCopyBitsShowTwice", Region(0x1000, 0x1000, 0x1000000, 0x88), 8,
-                       "00001000-00001FFF (00001000) Image   WriteCopy WriteCopy "},
-        RegionLineCase{"NoAccessAfterGuardThenNoCache", Region(0x1000, 0x1000, 0x20000, 0x301), 8,
-                       "00001000-00001FFF (00001000) Private Guard NoAccess NoCache "},
-        RegionLineCase{"UnknownTypeGivesDashes", Region(0x1000, 0x1000, 0x12345, 0x04), 8,
-                       "00001000-00001FFF (00001000) ------- ReadWrite "},
-        RegionLineCase{"UnknownProtectBitsAddNothing", Region(0x1000, 0x1000, 0x20000, 0x400), 8,
-                       "00001000-00001FFF (00001000) Private "},
-        RegionLineCase{"TwelveDigitsForWideAddresses", Region(0x7F0012340000, 0x21000, 0x20000, 0x04), 12,
-                       "7F0012340000-7F0012360FFF (00021000) Private ReadWrite "},
-        RegionLineCase{"SizeWiderThanEightDigitsShownInFull", Region(0x500000000, 0x100000000, 0x20000, 0x04), 12,
-                       "000500000000-0005FFFFFFFF (100000000) Private ReadWrite "}),
+    ::testing::Values(RegionLineCase{"PrivateReadWritePageEndsWithBlank", Region(0x10000, 0x1000, 0x20000, 0x04), 8,
+                                     "00010000-00010FFF (00001000) Private ReadWrite "},
+                      RegionLineCase{"MappedReadOnlyWithFileEndsWithBracket",
+                                     Region(0x400000, 0x2000, 0x40000, 0x02, "/tmp/data.bin"), 8,
+                                     "00400000-00401FFF (00002000) Mapped  ReadOnly [MappedFile:/tmp/data.bin]"},
+                      RegionLineCase{"MappedWithoutFileEndsWithProtection", Region(0x400000, 0x1000, 0x40000, 0x02), 8,
+                                     "00400000-00400FFF (00001000) Mapped  ReadOnly "},
+                      RegionLineCase{"ImageExecuteRead", Region(0x401000, 0x1000, 0x1000000, 0x20), 8,
+                                     "00401000-00401FFF (00001000) Image   ExecuteRead "},
+                      RegionLineCase{"ProtectZeroGivesOnlyTypeWord", Region(0x1000, 0x1000, 0x20000, 0), 8,
+                                     "00001000-00001FFF (00001000) Private "},
+                      RegionLineCase{"ProtectZeroKeepsFileName", Region(0x1000, 0x1000, 0x40000, 0, "f"), 8,
+                                     "00001000-00001FFF (00001000) Mapped  [MappedFile:f]"},
+                      RegionLineCase{"ReadWriteGuardInTableOrder", Region(0x1000, 0x1000, 0x20000, 0x104), 8,
+                                     "00001000-00001FFF (00001000) Private ReadWrite Guard "},
+                      RegionLineCase{"ExecuteWriteCopyShowsWriteCopyOnce", Region(0x1000, 0x1000, 0x1000000, 0x80), 8,
+                                     "00001000-00001FFF (00001000) Image   WriteCopy "},
+                      RegionLineCase{"BothWriteCopyBitsShowTwice", Region(0x1000, 0x1000, 0x1000000, 0x88), 8,
+                                     "00001000-00001FFF (00001000) Image   WriteCopy WriteCopy "},
+                      RegionLineCase{"NoAccessAfterGuardThenNoCache", Region(0x1000, 0x1000, 0x20000, 0x301), 8,
+                                     "00001000-00001FFF (00001000) Private Guard NoAccess NoCache "},
+                      RegionLineCase{"UnknownTypeGivesDashes", Region(0x1000, 0x1000, 0x12345, 0x04), 8,
+                                     "00001000-00001FFF (00001000) ------- ReadWrite "},
+                      RegionLineCase{"UnknownProtectBitsAddNothing", Region(0x1000, 0x1000, 0x20000, 0x400), 8,
+                                     "00001000-00001FFF (00001000) Private "},
+                      RegionLineCase{"TwelveDigitsForWideAddresses", Region(0x7F0012340000, 0x21000, 0x20000, 0x04), 12,
+                                     "7F0012340000-7F0012360FFF (00021000) Private ReadWrite "},
+                      RegionLineCase{"SizeWiderThanEightDigitsShownInFull",
+                                     Region(0x500000000, 0x100000000, 0x20000, 0x04), 12,
+                                     "000500000000-0005FFFFFFFF (100000000) Private ReadWrite "}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct ModuleLineCase {
@@ -89,16 +89,16 @@ TEST_P(ModuleLineTest, FormatsRangeSizeAndPath)
     EXPECT_EQ(text, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ModuleLineTest,
-    ::testing::Values(
-        ModuleLineCase{"Plain", 0x10000000, 0x5000, 8, "10000000-10004FFF (00005000) /usr/lib/libc.so.6"},
-        ModuleLineCase{"SizeZeroAtZeroWrapsToAllF", 0, 0, 8, "00000000-FFFFFFFF (00000000) /usr/lib/libc.so.6"},
-        ModuleLineCase{"SizeZeroWrapsInTwelveDigits", 0, 0, 12,
-                       "000000000000-FFFFFFFFFFFF (00000000) /usr/lib/libc.so.6"},
-        ModuleLineCase{"SizeZeroEndsOneBelowStart", 0x1000, 0, 8,
-                       "00001000-00000FFF (00000000) /usr/lib/libc.so.6"}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, ModuleLineTest,
+                         ::testing::Values(ModuleLineCase{"Plain", 0x10000000, 0x5000, 8,
+                                                          "10000000-10004FFF (00005000) /usr/lib/libc.so.6"},
+                                           ModuleLineCase{"SizeZeroAtZeroWrapsToAllF", 0, 0, 8,
+                                                          "00000000-FFFFFFFF (00000000) /usr/lib/libc.so.6"},
+                                           ModuleLineCase{"SizeZeroWrapsInTwelveDigits", 0, 0, 12,
+                                                          "000000000000-FFFFFFFFFFFF (00000000) /usr/lib/libc.so.6"},
+                                           ModuleLineCase{"SizeZeroEndsOneBelowStart", 0x1000, 0, 8,
+                                                          "00001000-00000FFF (00000000) /usr/lib/libc.so.6"}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(PropertyRows, EightRowsWithNamesAndValuesThenNone)
 {
@@ -109,10 +109,14 @@ TEST(PropertyRows, EightRowsWithNamesAndValuesThenNone)
         const char* name;
         const char* value;
     } expected[] = {
-        {"BaseAddress", "00010000"},       {"AllocationBase", "0000F000"},
-        {"AllocationProtect", "00000040"}, {"RegionSize", "80001000(2147487744)"},
-        {"State", "00001000"},             {"Protect", "00000004"},
-        {"Type", "00020000"},              {"MappingFileName", ""},
+        {"BaseAddress", "00010000"},
+        {"AllocationBase", "0000F000"},
+        {"AllocationProtect", "00000040"},
+        {"RegionSize", "80001000(2147487744)"},
+        {"State", "00001000"},
+        {"Protect", "00000004"},
+        {"Type", "00020000"},
+        {"MappingFileName", ""},
     };
     for (int row = 0; row < kPropertyRowCount; ++row) {
         std::string name;

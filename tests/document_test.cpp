@@ -1,9 +1,9 @@
-#include "document/KestreluxDoc.h"
-#include "support/FakeProcessServices.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "document/KestreluxDoc.h"
+#include "support/FakeProcessServices.h"
 
 namespace kx {
 namespace {

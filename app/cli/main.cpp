@@ -1,10 +1,10 @@
-#include "app/Cli.h"
-
 #include <unistd.h>
 
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include "app/Cli.h"
 
 int main(int argc, char** argv)
 {

@@ -24,7 +24,10 @@ struct ContractParam {
     std::function<ContractSubject()> factory;
 };
 
-inline void PrintTo(const ContractParam& param, std::ostream* os) { *os << param.name; }
+inline void PrintTo(const ContractParam& param, std::ostream* os)
+{
+    *os << param.name;
+}
 
 // Behaviours every MemorySource shows, whatever it reads from.
 class MemorySourceContract : public ::testing::TestWithParam<ContractParam> {
