@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchImages.h"
 #include "dumpview/DumpPaint.h"
 #include "dumpview/ViewState.h"
 #include "memory/DumpBuffer.h"
@@ -18,34 +19,12 @@
 namespace kx {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::FillImages;
+using bench::kWindow;
+using bench::Seconds;
 
-constexpr Address kWindow = Address{1} << 20;
 constexpr std::int32_t kRows = 80;
-
-double Seconds(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
-
-// Random bytes (so double-byte pairs occur as in real data); the previous image differs in about
-// one byte of sixteen.
-bool FillImages(DumpBuffer& dump)
-{
-    if (!dump.current.Allocate(kWindow) || !dump.previous.Allocate(kWindow)) return false;
-    std::uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (Address i = 0; i < kWindow; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        dump.current.mutableData()[i] = static_cast<std::uint8_t>(x);
-        const bool differs = (x >> 40 & 0xF) == 0;
-        dump.previous.mutableData()[i] = static_cast<std::uint8_t>(differs ? ~x : x);
-    }
-    dump.current.SetLength(kWindow);
-    dump.previous.SetLength(kWindow);
-    return true;
-}
 
 void BM_DumpPaintList(benchmark::State& st)
 {

@@ -1,0 +1,40 @@
+#pragma once
+
+// What the dump benchmarks share: a window of random bytes and a wall-clock helper.
+
+#include <chrono>
+#include <cstdint>
+
+#include "memory/DumpBuffer.h"
+
+namespace kx::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr Address kWindow = Address{1} << 20;
+
+inline double Seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Random bytes, so double-byte characters and katakana occur as in real data; the previous
+// image differs in about one byte of sixteen, so changed cells are red.
+inline bool FillImages(DumpBuffer& dump)
+{
+    if (!dump.current.Allocate(kWindow) || !dump.previous.Allocate(kWindow)) return false;
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (Address i = 0; i < kWindow; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        dump.current.mutableData()[i] = static_cast<std::uint8_t>(x);
+        const bool differs = (x >> 40 & 0xF) == 0;
+        dump.previous.mutableData()[i] = static_cast<std::uint8_t>(differs ? ~x : x);
+    }
+    dump.current.SetLength(kWindow);
+    dump.previous.SetLength(kWindow);
+    return true;
+}
+
+}  // namespace kx::bench
