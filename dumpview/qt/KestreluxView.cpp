@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "app/qt/Fonts.h"
 #include "document/KestreluxDoc.h"
@@ -90,6 +91,8 @@ PaintInputs CKestreluxView::Inputs() const
     in.v = state_.scrollLine;
     in.h = state_.scrollX;
     in.visibleLines = state_.visibleLines;
+    // A client lower than one row has visibleLines -1 (no row limit): clip to what can be seen.
+    in.clipHeight = std::max(1, viewport()->height());
     return in;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QScrollBar>
 #include <QSplitter>
+#include <algorithm>
 #include <memory>
 
 #include "document/KestreluxDoc.h"
@@ -143,6 +144,21 @@ TEST_F(ViewScrollTest, LeftClickSelectsTheByteUnderThePointerOnly)
         EXPECT_EQ(view_->State().selectedOffset, expected) << c.point.x() << ',' << c.point.y();
     }
     EXPECT_EQ(view_->State().selectedAddress, kBig);
+}
+
+TEST_F(ViewScrollTest, ClientLowerThanOneRowPaintsOnlyWhatCanBeSeen)
+{
+    // Such a client has no row limit (visibleLines -1); the paint must still not build every line.
+    view_->setFixedHeight(view_->height() - view_->viewport()->height() + 8);
+    QApplication::processEvents();
+    const int clientHeight = view_->viewport()->height();
+    ASSERT_LT(clientHeight, 12);
+    ASSERT_EQ(view_->State().visibleLines, -1);
+    view_->RepaintView();
+    ASSERT_FALSE(view_->LastPaint().outputs.empty());
+    const auto& outputs = view_->LastPaint().outputs;
+    EXPECT_EQ(std::count_if(outputs.begin(), outputs.end(), [&](const TextOutput& o) { return o.y >= clientHeight; }),
+              0);
 }
 
 }  // namespace
