@@ -102,13 +102,15 @@ void BM_DumpViewRepaint(benchmark::State& st)
     }
 
     double repaintSeconds = 0;
+    double listSeconds = 0;
     double floorSeconds = 0;
     double perCellSeconds = 0;
     for (auto _ : st) {
         const auto t0 = Clock::now();
+        PaintDump(view, in, list);
+        const auto tList = Clock::now();
         {
             QPainter painter(&image);
-            PaintDump(view, in, list);
             renderer.Draw(painter, list, client, window);
         }
         const auto t1 = Clock::now();
@@ -134,12 +136,16 @@ void BM_DumpViewRepaint(benchmark::State& st)
         const auto t3 = Clock::now();
         benchmark::DoNotOptimize(image.constBits());
         repaintSeconds += Seconds(t0, t1);
+        listSeconds += Seconds(t0, tList);
         floorSeconds += Seconds(t1, t2);
         perCellSeconds += Seconds(t2, t3);
     }
     const double n = static_cast<double>(st.iterations());
     st.counters["repaint_us"] = repaintSeconds / n * 1e6;
     st.counters["floor_us"] = floorSeconds / n * 1e6;
+    // The paint list's share against replaying it: computing must stay the smaller part.
+    st.counters["list_us"] = listSeconds / n * 1e6;
+    st.counters["list_to_replay"] = repaintSeconds > listSeconds ? listSeconds / (repaintSeconds - listSeconds) : 0;
     st.counters["ratio"] = floorSeconds > 0 ? repaintSeconds / floorSeconds : 0;
     st.counters["per_cell_ratio"] = floorSeconds > 0 ? perCellSeconds / floorSeconds : 0;
     st.counters["outputs"] = static_cast<double>(list.outputs.size());
