@@ -188,13 +188,10 @@ void BM_RefreshReadVsRawRead(benchmark::State& state)
 BENCHMARK(BM_RefreshReadVsRawRead)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The click and the double click on a window: the document drops both images (a new address),
-// reads, then rotates and reads again. The second read is timed against the raw floor. Arg 1
-// selects how the images are dropped: 0 ClearDumps (memory returned), 1 Release of both images
-// (storage kept for reuse), to show what keeping the storage across windows would save.
+// reads, then rotates and reads again. The second read is timed against the raw floor.
 void BM_ClickThenRefreshVsRawRead(benchmark::State& state)
 {
     const auto window = static_cast<Address>(state.range(0)) << 20;
-    const bool keepStorage = state.range(1) != 0;
     test::FixtureProcess fixture(600);
     if (!fixture.Ready()) {
         state.SkipWithError(("fixture: " + fixture.Error()).c_str());
@@ -224,12 +221,7 @@ void BM_ClickThenRefreshVsRawRead(benchmark::State& state)
         }
         benchmark::ClobberMemory();
         const auto t1 = Clock::now();
-        if (keepStorage) {
-            source.dump.current.Release();
-            source.dump.previous.Release();
-        } else {
-            source.ClearDumps();
-        }
+        source.ClearDumps();
         const int first = source.ReadRegion(address);
         const auto t2 = Clock::now();
         source.RotateDump();
@@ -252,10 +244,8 @@ void BM_ClickThenRefreshVsRawRead(benchmark::State& state)
     state.counters["ratio"] = rawSeconds > 0 ? refreshSeconds / rawSeconds : 0;
 }
 BENCHMARK(BM_ClickThenRefreshVsRawRead)
-    ->Args({64, 0})
-    ->Args({64, 1})
-    ->Args({256, 0})
-    ->Args({256, 1})
+    ->Arg(64)
+    ->Arg(256)
     ->Iterations(6)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
