@@ -35,20 +35,20 @@ enum class MessageIcon : std::uint8_t { None, Stop, Exclamation };
 enum class MessageButtons : std::uint8_t { Ok, YesNo };
 
 // A message box: text id N, caption id N + 1.
-struct MessageSpec {
+struct MessageBoxText {
     int textId = 0;
     MessageIcon icon = MessageIcon::None;
     MessageButtons buttons = MessageButtons::Ok;
 
     [[nodiscard]] std::string_view Text() const { return StringOrEmpty(textId); }
     [[nodiscard]] std::string_view Caption() const { return StringOrEmpty(textId + 1); }
-    friend bool operator==(const MessageSpec&, const MessageSpec&) = default;
+    friend bool operator==(const MessageBoxText&, const MessageBoxText&) = default;
 };
 
-inline constexpr MessageSpec kMsgDisconnected{sid::kDisconnected, MessageIcon::Stop, MessageButtons::Ok};
-inline constexpr MessageSpec kMsgNotEntered{sid::kNotEntered, MessageIcon::Exclamation, MessageButtons::Ok};
-inline constexpr MessageSpec kMsgNoProcess{sid::kNoProcess, MessageIcon::Stop, MessageButtons::Ok};
-inline constexpr MessageSpec kMsgAskRefreshMemory{sid::kAskRefreshMemory, MessageIcon::None, MessageButtons::YesNo};
-inline constexpr MessageSpec kMsgWriteFailed{sid::kWriteFailed, MessageIcon::Stop, MessageButtons::Ok};
+inline constexpr MessageBoxText kMsgDisconnected{sid::kDisconnected, MessageIcon::Stop, MessageButtons::Ok};
+inline constexpr MessageBoxText kMsgNotEntered{sid::kNotEntered, MessageIcon::Exclamation, MessageButtons::Ok};
+inline constexpr MessageBoxText kMsgNoProcess{sid::kNoProcess, MessageIcon::Stop, MessageButtons::Ok};
+inline constexpr MessageBoxText kMsgAskRefreshMemory{sid::kAskRefreshMemory, MessageIcon::None, MessageButtons::YesNo};
+inline constexpr MessageBoxText kMsgWriteFailed{sid::kWriteFailed, MessageIcon::Stop, MessageButtons::Ok};
 
 }  // namespace kx

@@ -64,7 +64,7 @@ struct DumpOutcome {
 struct ProcessRefreshOutcome {
     bool refreshed = false;  // then rebuild the tree
     StatusUpdate status;
-    std::optional<MessageSpec> message;
+    std::optional<MessageBoxText> message;
 };
 // Command 32781.
 [[nodiscard]] ProcessRefreshOutcome ProcessRefresh(CKestreluxDoc* doc, std::time_t now);

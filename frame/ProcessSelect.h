@@ -86,10 +86,10 @@ private:
 
 // What the frame does after OK.
 struct ProcessSelectOutcome {
-    bool selected = false;               // the document took the selection
-    std::string caption;                 // for SetProcessCaption, when selected
-    std::string moduleDate;              // the ModuleDate pane, when selected
-    std::optional<MessageSpec> message;  // the failure box
+    bool selected = false;                  // the document took the selection
+    std::string caption;                    // for SetProcessCaption, when selected
+    std::string moduleDate;                 // the ModuleDate pane, when selected
+    std::optional<MessageBoxText> message;  // the failure box
     [[nodiscard]] bool FillTree() const { return selected; }
 };
 

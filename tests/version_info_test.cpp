@@ -49,7 +49,7 @@ TEST(VersionInfoTest, DialogTemplate)
 TEST(StringTableTest, EveryMessageHasItsTextAndTheCaptionConfirm)
 {
     struct {
-        MessageSpec spec;
+        MessageBoxText box;
         const char* text;
     } const cases[] = {
         {kMsgDisconnected, "切断されました。"},
@@ -59,9 +59,9 @@ TEST(StringTableTest, EveryMessageHasItsTextAndTheCaptionConfirm)
         {kMsgWriteFailed, "メモリの書き換えに失敗しました。"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.spec.Text(), c.text);
-        EXPECT_EQ(c.spec.Caption(), "確認") << c.spec.textId;
-        EXPECT_EQ(LoadString(c.spec.textId + 1), std::optional<std::string_view>("確認"));
+        EXPECT_EQ(c.box.Text(), c.text);
+        EXPECT_EQ(c.box.Caption(), "確認") << c.box.textId;
+        EXPECT_EQ(LoadString(c.box.textId + 1), std::optional<std::string_view>("確認"));
     }
     EXPECT_EQ(StringOrEmpty(sid::kLinkDownText), "未接続");
     EXPECT_EQ(StringOrEmpty(sid::kLinkConnectingText), "接続処理中");

@@ -55,7 +55,7 @@ int RunModal(QDialog& dialog)
     return dialog.exec();
 }
 
-int ShowMessage(QWidget* owner, const MessageSpec& message)
+int ShowMessage(QWidget* owner, const MessageBoxText& message)
 {
     if (const MessageBoxHook& hook = MessageBoxHookSlot()) return hook(message);
     QMessageBox box(owner);

@@ -15,7 +15,7 @@ namespace kx {
 // Every modal dialog and message box goes through these two calls, so a test can answer them
 // without a nested event loop.
 using DialogHook = std::function<int(QDialog& dialog)>;
-using MessageBoxHook = std::function<int(const MessageSpec& message)>;
+using MessageBoxHook = std::function<int(const MessageBoxText& message)>;
 using PopupHook = std::function<void(QMenu& menu, const QPoint& globalPos)>;
 
 // Returns the previous hook; an empty hook restores the real modal display.
@@ -27,7 +27,7 @@ PopupHook SetPopupHook(PopupHook hook);
 int RunModal(QDialog& dialog);
 // The string-table box: text id N, caption id N + 1, its icon and buttons. Returns the
 // QMessageBox::StandardButton pressed.
-int ShowMessage(QWidget* owner, const MessageSpec& message);
+int ShowMessage(QWidget* owner, const MessageBoxText& message);
 // Shows a popup menu at a screen position until it closes.
 void RunPopup(QMenu& menu, const QPoint& globalPos);
 

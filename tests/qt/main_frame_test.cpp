@@ -206,8 +206,8 @@ TEST_F(StartedApp, TimerTickShowsTheLinkStatus)
 TEST_F(StartedApp, ProcessRefreshWithoutAProcessShowsTheStopBoxAndKeepsThePanes)
 {
     test::ModalScript script;
-    std::vector<MessageSpec> shown;
-    script.OnMessage([&](const MessageSpec& message) {
+    std::vector<MessageBoxText> shown;
+    script.OnMessage([&](const MessageBoxText& message) {
         shown.push_back(message);
         return 0;
     });
