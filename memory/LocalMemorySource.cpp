@@ -297,6 +297,11 @@ int LocalMemorySource::WriteProcessBytes(ProcessId id, Address address, std::spa
     int result = 1;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (pairs[i].flag == 0) continue;
+        // A position past the top of the address space fails rather than wrapping round to 0.
+        if (address + i < address) {
+            result = 0;
+            continue;
+        }
         result = process->WriteByte(address + i, pairs[i].value) ? 1 : 0;
     }
     return result;

@@ -760,7 +760,7 @@ TEST(DumpImageRules, OwnershipFollowsTheAllocatedSizeAndLengthNeverExceedsIt)
 TEST_F(LocalSource, WriteResultIsThatOfTheLastFlaggedPosition)
 {
     FakeProcess& p = fake.AddProcess(4, "init");
-    p.regions = {Committed(0x10000, 0x1000)};
+    p.regions = {Committed(0, 0x1000), Committed(0x10000, 0x1000)};
     p.writeFailures = {0x10000, 0x10005};
     fake.AddProcess(17, "bash").canOpen = false;
     LocalMemorySource& s = Build();
@@ -785,6 +785,12 @@ TEST_F(LocalSource, WriteResultIsThatOfTheLastFlaggedPosition)
          {{1, 0x41}, {0, 0x42}},
          1,
          {{4, 0x10004, 0x41}}},
+        {"positions past the top of the address space do not wrap to 0",
+         4,
+         ~Address{0},
+         {{0, 0x41}, {1, 0x42}, {1, 0x43}},
+         0,
+         {}},
         {"unopenable", 17, 0x10000, {{1, 0x41}}, 0, {}},
         {"not running", 999, 0x10000, {{1, 0x41}}, 0, {}},
     };
