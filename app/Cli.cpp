@@ -36,6 +36,27 @@ constexpr std::string_view kUsage =
     "Reading another process needs ptrace rights (root, CAP_SYS_PTRACE or\n"
     "kernel.yama.ptrace_scope 0); processes that cannot be opened are not listed.\n";
 
+// An argument as an error line shows it: control bytes escaped so the message stays one line,
+// and a long argument cut short.
+std::string Shown(std::string_view text)
+{
+    constexpr std::size_t kMaxShown = 40;
+    std::string shown;
+    for (const char c : text.substr(0, kMaxShown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            constexpr char kDigits[] = "0123456789ABCDEF";
+            shown += "\\x";
+            shown += kDigits[byte >> 4];
+            shown += kDigits[byte & 0xF];
+        } else {
+            shown += c;
+        }
+    }
+    if (text.size() > kMaxShown) shown += "...";
+    return shown;
+}
+
 std::optional<Address> ParseAddress(std::string_view text)
 {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
@@ -84,7 +105,7 @@ public:
     {
         const auto pid = ParsePid(pidText);
         if (!pid) {
-            status = Fail(kExitUsage, "invalid process id '" + std::string(pidText) + "' (a decimal number above 0)");
+            status = Fail(kExitUsage, "invalid process id '" + Shown(pidText) + "' (a decimal number above 0)");
             return false;
         }
         std::string name;
@@ -144,11 +165,12 @@ public:
     {
         if (args.size() != 3) return Fail(kExitUsage, "usage: read PID ADDRESS");
         const auto address = ParseAddress(args[2]);
-        if (!address) return Fail(kExitUsage, "invalid address '" + args[2] + "' (hexadecimal, with or without 0x)");
+        if (!address)
+            return Fail(kExitUsage, "invalid address '" + Shown(args[2]) + "' (hexadecimal, with or without 0x)");
         int status = 0;
         if (!OpenProcess(args[1], status)) return status;
         if (doc_.ReadDumpWindow(*address) != 1) {
-            return Fail(kExitFailure, "cannot read address " + args[2] + ": not in a readable region");
+            return Fail(kExitFailure, "cannot read address " + Shown(args[2]) + ": not in a readable region");
         }
         const auto& image = doc_.CurrentSource().dump.current;
         out_.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.length()));
@@ -160,23 +182,32 @@ public:
     {
         if (args.size() != 4) return Fail(kExitUsage, "usage: write PID ADDRESS HEXBYTES");
         const auto address = ParseAddress(args[2]);
-        if (!address) return Fail(kExitUsage, "invalid address '" + args[2] + "' (hexadecimal, with or without 0x)");
+        if (!address)
+            return Fail(kExitUsage, "invalid address '" + Shown(args[2]) + "' (hexadecimal, with or without 0x)");
         const auto values = ParseHexBytes(args[3]);
-        if (!values) return Fail(kExitUsage, "invalid bytes '" + args[3] + "' (an even number of hex digits)");
+        if (!values) return Fail(kExitUsage, "invalid bytes '" + Shown(args[3]) + "' (an even number of hex digits)");
         if (values->size() > CKestreluxDoc::kMaxWriteValues) {
             return Fail(kExitUsage, "at most " + std::to_string(CKestreluxDoc::kMaxWriteValues) + " bytes per write");
         }
         int status = 0;
         if (!OpenProcess(args[1], status)) return status;
-        // Check the whole range first so that a bad address writes nothing at all.
-        for (std::size_t i = 0; i < values->size(); ++i) {
-            if (*address + i < *address || RegionHolding(*address + i) == nullptr) {
-                return Fail(kExitFailure,
-                            "cannot write address " + FormatAddress(*address + i, 8) + ": not in a mapped region");
-            }
+        // Check the whole range first so that a bad address writes nothing at all. The range must
+        // stay inside one region: the next mapping may refuse the write (a read-only shared view)
+        // after the first bytes were already written.
+        const int digits = doc_.CurrentSource().AddressDigits();
+        const RegionEntry* region = RegionHolding(*address);
+        if (region == nullptr) {
+            return Fail(kExitFailure,
+                        "cannot write address " + FormatAddress(*address, digits) + ": not in a mapped region");
+        }
+        const Address room = region->size - (*address - region->baseAddress);
+        if (values->size() > room) {
+            return Fail(kExitFailure, "cannot write " + std::to_string(values->size()) + " bytes at " +
+                                          FormatAddress(*address, digits) + ": the region ends at " +
+                                          FormatAddress(*address + room, digits));
         }
         if (doc_.WriteValues(*address, *values) == 0) {
-            return Fail(kExitFailure, "the write at " + args[2] + " failed");
+            return Fail(kExitFailure, "the write at " + Shown(args[2]) + " failed");
         }
         return 0;
     }
@@ -213,7 +244,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "map") return cli.Map(args);
     if (command == "read") return cli.Read(args);
     if (command == "write") return cli.Write(args);
-    return cli.Fail(kExitUsage, "unknown command '" + command + "'; try --help");
+    return cli.Fail(kExitUsage, "unknown command '" + Shown(command) + "'; try --help");
 }
 
 }  // namespace kx

@@ -96,7 +96,14 @@ TEST_F(CliTest, BadInputGivesOneLineAndWritesNothing)
         {"odd hex digits", {"write", pid, Hex(layout.rw), "ABC"}},
         {"non-hex bytes", {"write", pid, Hex(layout.rw), "GG"}},
         {"write past the mapping", {"write", pid, Hex(edge), "0102"}},
+        {"write running into the next mapping", {"write", pid, Hex(layout.edge + 0xFFF), "0102"}},
         {"missing argument", {"write", pid, Hex(layout.rw)}},
+        {"unknown command with a newline", {"pe\nek"}},
+        {"pid with a newline", {"map", "1\n2"}},
+        {"address with a newline", {"read", pid, "10\n00"}},
+        {"bytes with a newline", {"write", pid, Hex(layout.rw), "0\n1"}},
+        {"huge hex string", {"write", pid, Hex(layout.rw), std::string(100000, 'A')}},
+        {"huge hex string of odd length", {"write", pid, Hex(layout.rw), std::string(99999, 'A')}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,10 +112,12 @@ TEST_F(CliTest, BadInputGivesOneLineAndWritesNothing)
         EXPECT_GT(result.exitCode, 0) << "it must exit, not crash";
         EXPECT_TRUE(result.out.empty());
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_LT(result.err.size(), 200u) << "a clear line, not the whole argument back";
     }
     // Nothing was written: the bytes still hold the pattern.
     EXPECT_EQ(fixture_.Get(layout.rw), std::optional<std::uint8_t>(fixture::ReadWriteByte(0)));
     EXPECT_EQ(fixture_.Get(edge), std::optional<std::uint8_t>(fixture::ReadWriteByte(layout.rwSize - 1)));
+    EXPECT_EQ(fixture_.Get(layout.edge + 0xFFF), std::optional<std::uint8_t>(fixture::ReadWriteByte(0xFFF)));
 }
 
 TEST(CliHelp, HelpAndVersionNeedNoProcess)

@@ -93,6 +93,8 @@ std::optional<FixtureLayout> ParseReadyLine(std::string_view line)
         {"mapped_size", &FixtureLayout::mappedSize},
         {"run", &FixtureLayout::run},
         {"run_size", &FixtureLayout::runSize},
+        {"edge", &FixtureLayout::edge},
+        {"edge_size", &FixtureLayout::edgeSize},
         {"high", &FixtureLayout::high},
         {"high_size", &FixtureLayout::highSize},
     };

@@ -26,6 +26,8 @@ struct FixtureLayout {
     Address mappedSize = 0;
     Address run = 0;  // a no-access page, then a read-write page
     Address runSize = 0;
+    Address edge = 0;  // a read-write page (ReadWriteByte pattern), then the temp file read-only and shared
+    Address edgeSize = 0;
     Address high = 0;  // above 4 GiB, read-write, HighByte pattern
     Address highSize = 0;
     std::string file;  // the temp file's path (it has spaces in it)
