@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -118,6 +119,34 @@ TEST_F(CliTest, BadInputGivesOneLineAndWritesNothing)
     EXPECT_EQ(fixture_.Get(layout.rw), std::optional<std::uint8_t>(fixture::ReadWriteByte(0)));
     EXPECT_EQ(fixture_.Get(edge), std::optional<std::uint8_t>(fixture::ReadWriteByte(layout.rwSize - 1)));
     EXPECT_EQ(fixture_.Get(layout.edge + 0xFFF), std::optional<std::uint8_t>(fixture::ReadWriteByte(0xFFF)));
+}
+
+TEST_F(CliTest, AProcessThatExistsButCannotBeOpenedGivesOneLineAndWritesNothing)
+{
+    // Root may open any process, so the tool runs as nobody to be refused the fixture.
+    constexpr const char* kSetpriv = "/usr/bin/setpriv";
+    if (::geteuid() != 0 || ::access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    const std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups", kCliPath};
+    auto versionArgs = asNobody;
+    versionArgs.push_back("--version");
+    if (RunProgram(kSetpriv, versionArgs).exitCode != 0) GTEST_SKIP() << "nobody cannot run the tool from this tree";
+    const auto& layout = fixture_.Layout();
+    const std::vector<std::string> commands[] = {
+        {"map", Pid()},
+        {"read", Pid(), Hex(layout.rw)},
+        {"write", Pid(), Hex(layout.rw), "00"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        auto args = asNobody;
+        args.insert(args.end(), command.begin(), command.end());
+        const auto result = RunProgram(kSetpriv, args);
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_NE(result.err.find("permission denied"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(fixture_.Get(layout.rw), std::optional<std::uint8_t>(fixture::ReadWriteByte(0)));
 }
 
 TEST(CliHelp, HelpAndVersionNeedNoProcess)
