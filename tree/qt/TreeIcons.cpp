@@ -68,12 +68,23 @@ QPixmap RootIcon()
     return pixmap;
 }
 
+// A selected node shows the same picture: without its own Selected pixmap the style would tint
+// it with the highlight colour.
+QIcon SameWhenSelected(const QPixmap& pixmap)
+{
+    QIcon icon(pixmap);
+    icon.addPixmap(pixmap, QIcon::Selected);
+    return icon;
+}
+
 }  // namespace
 
 QList<QIcon> MemoryTreeIcons()
 {
-    return {QIcon(RootIcon()),        QIcon(ModuleIcon(kBlue)),  QIcon(ModuleIcon(kGreen)), QIcon(ModuleIcon(kRed)),
-            QIcon(RegionIcon(kBlue)), QIcon(RegionIcon(kGreen)), QIcon(RegionIcon(kRed))};
+    return {SameWhenSelected(RootIcon()),         SameWhenSelected(ModuleIcon(kBlue)),
+            SameWhenSelected(ModuleIcon(kGreen)), SameWhenSelected(ModuleIcon(kRed)),
+            SameWhenSelected(RegionIcon(kBlue)),  SameWhenSelected(RegionIcon(kGreen)),
+            SameWhenSelected(RegionIcon(kRed))};
 }
 
 }  // namespace kx
