@@ -148,6 +148,9 @@ void CKestreluxView::OnBarAction(bool vertical, int action)
 void CKestreluxView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    // A bar that hides takes V or h back to 0, so a tick's cell not painted yet may no longer be
+    // where it was computed; the resized view is painted whole anyway.
+    pendingCell_.reset();
     OnResize(state_, Context());
     SyncScrollBars();
 }

@@ -123,6 +123,33 @@ TEST_F(ViewScrollTest, NarrowClientShowsTheHorizontalBarAndShiftsThePaint)
     EXPECT_EQ(view_->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
+TEST_F(ViewScrollTest, BlinkCellLeftUndrawnIsNotDrawnAfterAResizeMovedTheView)
+{
+    // The tick's cell lies right of a narrow client, so its paint never comes; a resize that hides
+    // the bar moves h back to 0, and the next paint must not put that cell where it no longer is.
+    frame_->resize(260, frame_->height());
+    QApplication::processEvents();
+    ASSERT_TRUE(view_->State().hScroll.shown);
+    view_->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    ASSERT_EQ(H(), 10);
+    const DumpGeometry g = ComputeDumpGeometry(view_->State(), 8);
+    ViewState& state = view_->State();
+    state.selectedOffset = 15;
+    state.selectedAddress = kBig + 15;
+    state.blinkCounter = 0;
+    view_->BlinkCursor();
+    ASSERT_TRUE(view_->LastCursorCell().draw);
+    ASSERT_EQ(view_->LastCursorCell().x, g.HexCellX(15) - 10);
+    ASSERT_GT(view_->LastCursorCell().x, view_->viewport()->width());
+
+    view_->resize(1400, view_->height());
+    ASSERT_FALSE(view_->State().hScroll.shown);
+    ASSERT_EQ(H(), 0);
+    const QImage first = view_->viewport()->grab().toImage();
+    const QImage again = view_->viewport()->grab().toImage();
+    EXPECT_TRUE(first == again);
+}
+
 TEST_F(ViewScrollTest, LeftClickSelectsTheByteUnderThePointerOnly)
 {
     const DumpGeometry g = ComputeDumpGeometry(view_->State(), 8);
