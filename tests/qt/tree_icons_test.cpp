@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QIcon>
 #include <QImage>
+#include <QTreeWidgetItem>
 
 #include "tree/TreeModel.h"
 #include "tree/qt/TreeIcons.h"
+#include "tree/qt/TreeMemory.h"
 
 namespace kx {
 namespace {
@@ -19,6 +22,52 @@ TEST(TreeIconsTest, SelectedNodesShowTheSamePictureAsUnselectedOnes)
         const QImage selected = icons.at(i).pixmap(16, 16, QIcon::Selected).toImage();
         ASSERT_EQ(normal.size(), QSize(16, 16)) << i;
         EXPECT_EQ(selected.convertToFormat(normal.format()), normal) << "image " << i;
+    }
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// The highlight covers the label only, as the classic tree shows it: not the icon and not the
+// empty width right of a short label, where a click opens nothing.
+TEST(TreeSelectionPaintTest, HighlightCoversTheLabelOnly)
+{
+    CTreeMemory tree;
+    tree.InitialUpdate(nullptr, nullptr);
+    tree.resize(600, 120);
+    const QIcon icon = MemoryTreeIcons().at(tree_image::kRegion);
+    auto* root = new QTreeWidgetItem(&tree, QStringList{QStringLiteral("a fairly long caption of the root node")});
+    root->setIcon(0, icon);
+    auto* shortItem = new QTreeWidgetItem(root, QStringList{QStringLiteral("ab")});
+    shortItem->setIcon(0, icon);
+    root->setExpanded(true);
+    tree.show();
+    tree.setCurrentItem(shortItem);
+    shortItem->setSelected(true);
+    QApplication::processEvents();
+
+    const QImage shot = tree.viewport()->grab().toImage();
+    const QColor highlight = tree.palette().color(QPalette::Active, QPalette::Highlight);
+    const QRect row = tree.visualItemRect(shortItem);
+    const QRect hit = tree.ItemHitRect(*shortItem);
+    ASSERT_LT(hit.right() + 10, row.right()) << "the row must be wider than the short label";
+    const int y = row.center().y();
+    struct Case {
+        const char* where;
+        int x;
+        bool highlighted;
+    };
+    const Case cases[] = {
+        {"inside the label", hit.right() - 2, true},
+        {"right of the label", hit.right() + 8, false},
+        {"the icon's transparent corner", hit.left(), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QColor(shot.pixel(c.x * shot.width() / tree.viewport()->width(), y)) == highlight, c.highlighted)
+            << c.where;
     }
 }
 

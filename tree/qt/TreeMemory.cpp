@@ -1,10 +1,14 @@
 #include "tree/qt/TreeMemory.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionFocusRect>
 #include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <vector>
 
 #include "app/qt/Fonts.h"
@@ -20,6 +24,62 @@ namespace {
 constexpr int kAddressRole = Qt::UserRole;
 constexpr int kNodeRole = Qt::UserRole + 1;
 constexpr int kImageRole = Qt::UserRole + 2;
+
+// The label's box: the text with the style's margin on either side. Clicks count only on the
+// icon and this box, and the selection is drawn only here.
+QRect LabelRect(const QStyle& style, const QStyleOptionViewItem& option, const QWidget* widget)
+{
+    const QRect text = style.subElementRect(QStyle::SE_ItemViewItemText, &option, widget);
+    const int margin = style.pixelMetric(QStyle::PM_FocusFrameHMargin, &option, widget) + 1;
+    const int width = option.fontMetrics.horizontalAdvance(option.text) + 2 * margin;
+    return {text.left(), option.rect.top(), width, option.rect.height()};
+}
+
+// The classic tree highlights the selected node's label, not its icon or the rest of the row.
+class LabelSelectionDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const bool selected = (opt.state & QStyle::State_Selected) != 0;
+        const bool focused = (opt.state & QStyle::State_HasFocus) != 0;
+        if (!selected && !focused) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const QWidget* widget = opt.widget;
+        const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        const QRect label = LabelRect(*style, opt, widget);
+        const QString text = opt.text;
+        // Icon without the selection panel.
+        opt.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+        opt.text.clear();
+        opt.features &= ~QStyleOptionViewItem::HasDisplay;
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+        const QPalette::ColorGroup group =
+            (option.state & QStyle::State_Active) != 0 ? QPalette::Active : QPalette::Inactive;
+        painter->save();
+        if (selected) painter->fillRect(label, opt.palette.brush(group, QPalette::Highlight));
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &opt, widget) + 1;
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(label.adjusted(margin, 0, -margin, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          text);
+        painter->restore();
+        if (focused) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(option);
+            focus.rect = label;
+            focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+            focus.backgroundColor = opt.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+        }
+    }
+};
 }  // namespace
 
 CTreeMemory::CTreeMemory(QWidget* parent) : QTreeWidget(parent)
@@ -43,6 +103,7 @@ CTreeMemory::CTreeMemory(QWidget* parent) : QTreeWidget(parent)
     header()->setStretchLastSection(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegate(new LabelSelectionDelegate(this));
 }
 
 void CTreeMemory::InitialUpdate(CMainFrame* frame, CKestreluxDoc* document)
@@ -115,10 +176,8 @@ QRect CTreeMemory::ItemHitRect(const QTreeWidgetItem& item) const
     option.text = item.text(0);
     option.decorationSize = iconSize();
     const QRect icon = style()->subElementRect(QStyle::SE_ItemViewItemDecoration, &option, this);
-    const QRect text = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this);
-    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, this) + 1;
-    const int labelRight = text.left() + fontMetrics().horizontalAdvance(item.text(0)) + 2 * margin;
-    return QRect(QPoint(icon.left(), option.rect.top()), QPoint(labelRight, option.rect.bottom()));
+    const QRect label = LabelRect(*style(), option, this);
+    return QRect(QPoint(icon.left(), option.rect.top()), QPoint(label.right(), option.rect.bottom()));
 }
 
 QTreeWidgetItem* CTreeMemory::HitItem(const QPoint& viewportPos) const
