@@ -117,21 +117,9 @@ TEST_F(LocalSourceFixture, ModulesAscendWithTheExecutableEntryPoint)
 
 TEST_F(LocalSourceFixture, ReadRegionHoldsWhatTheFixtureWrote)
 {
-    struct Case {
-        const char* name;
-        Address base;
-        Address size;
-        std::uint8_t (*pattern)(std::size_t);
-    };
-    const Case cases[] = {
-        {"read-write", L().rw, L().rwSize, fixture::ReadWriteByte},
-        {"read-only", L().ro, L().roSize, fixture::ReadOnlyByte},
-        {"file", L().mapped, L().mappedSize, fixture::FileByte},
-        {"above 4 GiB", L().high, L().highSize, fixture::HighByte},
-    };
-    for (const Case& c : cases) {
+    for (const test::PatternRegion& c : test::PatternRegions(L())) {
         SCOPED_TRACE(c.name);
-        ASSERT_NE(source.ReadRegion(c.base), 0);
+        ASSERT_NE(source.ReadRegion(c.start), 0);
         ASSERT_EQ(source.dump.current.length(), c.size);
         const std::uint8_t* data = source.dump.current.data();
         std::size_t wrong = 0;

@@ -410,19 +410,7 @@ TEST_F(ProcfsServicesFixture, GapBetweenFixtureRegionsIsFreeUpToTheNextOne)
 
 TEST_F(ProcfsServicesFixture, ReadsTheFixturePatterns)
 {
-    struct Case {
-        const char* name;
-        Address start;
-        Address size;
-        std::uint8_t (*pattern)(std::size_t);
-    };
-    const Case cases[] = {
-        {"read-write", L().rw, L().rwSize, fixture::ReadWriteByte},
-        {"read-only", L().ro, L().roSize, fixture::ReadOnlyByte},
-        {"file", L().mapped, L().mappedSize, fixture::FileByte},
-        {"above 4 GiB", L().high, L().highSize, fixture::HighByte},
-    };
-    for (const Case& c : cases) {
+    for (const test::PatternRegion& c : test::PatternRegions(L())) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> bytes(c.size, 0);
         ASSERT_TRUE(process->Read(c.start, bytes.data(), bytes.size()));

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixture/FixturePattern.h"
+
 extern char** environ;
 
 namespace kx::test {
@@ -277,6 +279,16 @@ void FixtureProcess::KillAndReap()
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+}
+
+std::vector<PatternRegion> PatternRegions(const FixtureLayout& layout)
+{
+    return {
+        {"read-write", layout.rw, layout.rwSize, fixture::ReadWriteByte},
+        {"read-only", layout.ro, layout.roSize, fixture::ReadOnlyByte},
+        {"file", layout.mapped, layout.mappedSize, fixture::FileByte},
+        {"above 4 GiB", layout.high, layout.highSize, fixture::HighByte},
+    };
 }
 
 }  // namespace kx::test

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "memory/Records.h"
 #include "platform/UniqueFd.h"
@@ -32,6 +33,17 @@ struct FixtureLayout {
     Address highSize = 0;
     std::string file;  // the temp file's path (it has spaces in it)
 };
+
+// A region the fixture fills with a known pattern, and the pattern.
+struct PatternRegion {
+    const char* name;
+    Address start;
+    Address size;
+    std::uint8_t (*pattern)(std::size_t);
+};
+
+// The read-write, read-only, file and above-4-GiB regions with their patterns.
+[[nodiscard]] std::vector<PatternRegion> PatternRegions(const FixtureLayout& layout);
 
 // Parses the fixture's "ready ..." line; nullopt when a field is missing.
 [[nodiscard]] std::optional<FixtureLayout> ParseReadyLine(std::string_view line);
