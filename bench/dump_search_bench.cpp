@@ -22,6 +22,20 @@
 namespace kx {
 namespace {
 
+// Runs the two timed sides in alternating order, so neither always finds the caches warmed by
+// the other.
+template <class First, class Second>
+void RunAlternating(std::int64_t& round, First& first, Second& second)
+{
+    if (round++ % 2 == 0) {
+        first();
+        second();
+    } else {
+        second();
+        first();
+    }
+}
+
 using Clock = std::chrono::steady_clock;
 
 constexpr Address kWindow = Address{256} << 20;
@@ -101,13 +115,7 @@ void BM_SearchDownAbsentVsMemmem(benchmark::State& state)
             benchmark::DoNotOptimize(floorHit);
             floorSeconds += Seconds(t0, Clock::now());
         };
-        if (round++ % 2 == 0) {
-            scan();
-            floor();
-        } else {
-            floor();
-            scan();
-        }
+        RunAlternating(round, scan, floor);
         // Nothing found: the view went to the scan's end, N - L + 1, like memmem found nothing.
         if (floorHit != nullptr || result.found || !result.moved || result.offset != kWindow - length + 1) {
             state.SkipWithError("SearchDown disagrees with the rule");
@@ -155,13 +163,7 @@ void BM_SearchUpAbsentVsMemmem(benchmark::State& state)
             benchmark::DoNotOptimize(floorHit);
             floorSeconds += Seconds(t0, Clock::now());
         };
-        if (round++ % 2 == 0) {
-            scan();
-            floor();
-        } else {
-            floor();
-            scan();
-        }
+        RunAlternating(round, scan, floor);
         if (floorHit != nullptr || result.found || result.moved) {
             state.SkipWithError("SearchUp disagrees with the rule");
             return;
@@ -210,13 +212,7 @@ void BM_FindChangeDownLastByteVsMemcmp(benchmark::State& state)
             benchmark::DoNotOptimize(floorResult);
             floorSeconds += Seconds(t0, Clock::now());
         };
-        if (round++ % 2 == 0) {
-            scan();
-            floor();
-        } else {
-            floor();
-            scan();
-        }
+        RunAlternating(round, scan, floor);
         if (floorResult == 0 || !result.found || result.offset != kWindow - 1) {
             state.SkipWithError("FindChangeDown disagrees with the rule");
             return;

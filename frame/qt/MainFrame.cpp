@@ -73,30 +73,25 @@ QAction* CMainFrame::NewCommandAction(int id, const QString& text, QObject* owne
     return action;
 }
 
+void CMainFrame::FillMenu(QMenu* menu, const MenuPopup& popup)
+{
+    connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
+    for (const MenuItem& item : popup.items) {
+        if (item.commandId == cmd::kSeparator) {
+            menu->addSeparator();
+            continue;
+        }
+        menu->addAction(NewCommandAction(item.commandId, ToQString(item.text), menu));
+    }
+}
+
 void CMainFrame::CreateActions()
 {
     QMenuBar* bar = menuBar();
-    for (const MenuPopup& popup : MainMenu()) {
-        QMenu* menu = bar->addMenu(ToQString(popup.title));
-        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
-        for (const MenuItem& item : popup.items) {
-            if (item.commandId == cmd::kSeparator) {
-                menu->addSeparator();
-                continue;
-            }
-            menu->addAction(NewCommandAction(item.commandId, ToQString(item.text), menu));
-        }
-    }
+    for (const MenuPopup& popup : MainMenu()) FillMenu(bar->addMenu(ToQString(popup.title)), popup);
     for (const MenuPopup& popup : ContextMenus()) {
         auto* menu = new QMenu(ToQString(popup.title), this);
-        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
-        for (const MenuItem& item : popup.items) {
-            if (item.commandId == cmd::kSeparator) {
-                menu->addSeparator();
-                continue;
-            }
-            menu->addAction(NewCommandAction(item.commandId, ToQString(item.text), menu));
-        }
+        FillMenu(menu, popup);
         contextMenus_.push_back(menu);
     }
     // Keys: one window-wide action per command; menu items show no key names.

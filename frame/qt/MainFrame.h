@@ -27,6 +27,7 @@ class CKestreluxDoc;
 class CKestreluxView;
 class CTreeMemory;
 struct CommandState;
+struct MenuPopup;
 
 // The main window: menu, toolbar, four status panes, the splitter with the memory tree above the
 // dump view, and the 500 ms timer. Every command arrives here first.
@@ -82,6 +83,7 @@ protected:
 
 private:
     void CreateActions();
+    void FillMenu(QMenu* menu, const MenuPopup& popup);
     void CreateToolBar();
     void CreateStatusBar();
     void CreateClient();
