@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake --preset release
-cmake --build --preset release
+cmake --build --preset release --target kestrelux kestrelux-cli
 if [ -x build/release/kestrelux ]; then
   exec build/release/kestrelux "$@"
 fi
