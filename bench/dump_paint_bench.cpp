@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "BenchImages.h"
+#include "BenchSupport.h"
 #include "dumpview/DumpPaint.h"
 #include "dumpview/ViewState.h"
 #include "memory/DumpBuffer.h"

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "dumpview/DumpScroll.h"
 #include "dumpview/DumpSearch.h"
 #include "dumpview/ViewState.h"
@@ -22,28 +23,9 @@
 namespace kx {
 namespace {
 
-// Runs the two timed sides in alternating order, so neither always finds the caches warmed by
-// the other.
-template <class First, class Second>
-void RunAlternating(std::int64_t& round, First& first, Second& second)
-{
-    if (round++ % 2 == 0) {
-        first();
-        second();
-    } else {
-        second();
-        first();
-    }
-}
-
-using Clock = std::chrono::steady_clock;
+using bench::TimeAgainstFloor;
 
 constexpr Address kWindow = Address{256} << 20;
-
-double Seconds(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
 
 // Bytes 0x00..0x7F from a fixed xorshift sequence: patterns of bytes from 0x80 on never occur.
 bool FillImage(DumpImage& image)
@@ -104,18 +86,12 @@ void BM_SearchDownAbsentVsMemmem(benchmark::State& state)
         ViewState view = top;  // a new search each time: the scan starts at topOffset 0
         ScanResult result;
         const void* floorHit = nullptr;
-        auto scan = [&] {
-            const auto t0 = Clock::now();
-            result = SearchDown(view, context, pattern);
-            scanSeconds += Seconds(t0, Clock::now());
-        };
-        auto floor = [&] {
-            const auto t0 = Clock::now();
-            floorHit = memmem(data, kWindow, pattern.data(), length);
-            benchmark::DoNotOptimize(floorHit);
-            floorSeconds += Seconds(t0, Clock::now());
-        };
-        RunAlternating(round, scan, floor);
+        TimeAgainstFloor(
+            round, scanSeconds, [&] { result = SearchDown(view, context, pattern); }, floorSeconds,
+            [&] {
+                floorHit = memmem(data, kWindow, pattern.data(), length);
+                benchmark::DoNotOptimize(floorHit);
+            });
         // Nothing found: the view went to the scan's end, N - L + 1, like memmem found nothing.
         if (floorHit != nullptr || result.found || !result.moved || result.offset != kWindow - length + 1) {
             state.SkipWithError("SearchDown disagrees with the rule");
@@ -152,18 +128,12 @@ void BM_SearchUpAbsentVsMemmem(benchmark::State& state)
         ViewState view = bottom;
         ScanResult result;
         const void* floorHit = nullptr;
-        auto scan = [&] {
-            const auto t0 = Clock::now();
-            result = SearchUp(view, context, pattern);
-            scanSeconds += Seconds(t0, Clock::now());
-        };
-        auto floor = [&] {
-            const auto t0 = Clock::now();
-            floorHit = memmem(data, kWindow, pattern.data(), length);
-            benchmark::DoNotOptimize(floorHit);
-            floorSeconds += Seconds(t0, Clock::now());
-        };
-        RunAlternating(round, scan, floor);
+        TimeAgainstFloor(
+            round, scanSeconds, [&] { result = SearchUp(view, context, pattern); }, floorSeconds,
+            [&] {
+                floorHit = memmem(data, kWindow, pattern.data(), length);
+                benchmark::DoNotOptimize(floorHit);
+            });
         if (floorHit != nullptr || result.found || result.moved) {
             state.SkipWithError("SearchUp disagrees with the rule");
             return;
@@ -201,18 +171,12 @@ void BM_FindChangeDownLastByteVsMemcmp(benchmark::State& state)
         ViewState view = top;
         ScanResult result;
         int floorResult = 0;
-        auto scan = [&] {
-            const auto t0 = Clock::now();
-            result = FindChangeDown(view, context);
-            scanSeconds += Seconds(t0, Clock::now());
-        };
-        auto floor = [&] {
-            const auto t0 = Clock::now();
-            floorResult = std::memcmp(a, b, kWindow);
-            benchmark::DoNotOptimize(floorResult);
-            floorSeconds += Seconds(t0, Clock::now());
-        };
-        RunAlternating(round, scan, floor);
+        TimeAgainstFloor(
+            round, scanSeconds, [&] { result = FindChangeDown(view, context); }, floorSeconds,
+            [&] {
+                floorResult = std::memcmp(a, b, kWindow);
+                benchmark::DoNotOptimize(floorResult);
+            });
         if (floorResult == 0 || !result.found || result.offset != kWindow - 1) {
             state.SkipWithError("FindChangeDown disagrees with the rule");
             return;

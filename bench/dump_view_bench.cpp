@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "BenchImages.h"
+#include "BenchSupport.h"
 #include "app/qt/Fonts.h"
 #include "dumpview/Cp932.h"
 #include "dumpview/DumpLayout.h"

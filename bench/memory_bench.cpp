@@ -8,11 +8,6 @@
 //   refreshes, once right after a click on the window (both images dropped first).
 // The counters "ratio" are the figures to watch.
 
-#include "memory/LocalMemorySource.h"
-#include "platform/ProcMaps.h"
-#include "platform/ProcfsProcessServices.h"
-
-// The bench target does not link the test support library; the fixture runner is built in here.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,17 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+#include "memory/LocalMemorySource.h"
+#include "platform/ProcMaps.h"
+#include "platform/ProcfsProcessServices.h"
 #include "support/FixtureProcess.h"
 
 namespace kx {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
+using bench::Clock;
+using bench::Seconds;
 
 // Resident set size of this process in bytes (from /proc/self/status); 0 when unreadable.
 std::uint64_t ResidentBytes()
@@ -116,30 +111,46 @@ void BM_ParseMapsText(benchmark::State& state)
 }
 BENCHMARK(BM_ParseMapsText)->Unit(benchmark::kMicrosecond);
 
+// The fixture with one big read-write region of window bytes, a local source that selected it,
+// and the floor's buffer, touched once like the images after their first read. nullptr (after
+// SkipWithError) when any of it fails.
+struct BigWindow {
+    test::FixtureProcess fixture{600};
+    Address address = 0;
+    LocalMemorySource source{MakePlatformProcessServices()};
+    std::unique_ptr<std::uint8_t[]> raw;
+};
+
+std::unique_ptr<BigWindow> OpenBigWindow(benchmark::State& state, Address window)
+{
+    auto big = std::make_unique<BigWindow>();
+    if (!big->fixture.Ready()) {
+        state.SkipWithError(("fixture: " + big->fixture.Error()).c_str());
+        return nullptr;
+    }
+    big->address = big->fixture.Big(window);
+    if (big->address == 0) {
+        state.SkipWithError("fixture could not map the window");
+        return nullptr;
+    }
+    if (big->source.SelectProcess(big->fixture.Pid()) != 1) {
+        state.SkipWithError("SelectProcess failed");
+        return nullptr;
+    }
+    big->raw.reset(new std::uint8_t[window]);
+    std::memset(big->raw.get(), 0, window);
+    return big;
+}
+
 void BM_RefreshReadVsRawRead(benchmark::State& state)
 {
     const auto window = static_cast<Address>(state.range(0)) << 20;
-    test::FixtureProcess fixture(600);
-    if (!fixture.Ready()) {
-        state.SkipWithError(("fixture: " + fixture.Error()).c_str());
-        return;
-    }
-    const Address address = fixture.Big(window);
-    if (address == 0) {
-        state.SkipWithError("fixture could not map the window");
-        return;
-    }
-    const ProcessId pid = fixture.Pid();
-
-    // The floor's buffer is touched once before timing, like the images after their first read.
-    std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[window]);
-    std::memset(raw.get(), 0, window);
-
-    LocalMemorySource source(MakePlatformProcessServices());
-    if (source.SelectProcess(pid) != 1) {
-        state.SkipWithError("SelectProcess failed");
-        return;
-    }
+    const auto big = OpenBigWindow(state, window);
+    if (!big) return;
+    const ProcessId pid = big->fixture.Pid();
+    const Address address = big->address;
+    LocalMemorySource& source = big->source;
+    std::uint8_t* const raw = big->raw.get();
     const std::uint64_t before = ResidentBytes();
     const auto c0 = Clock::now();
     const int firstRead = source.ReadRegion(address);
@@ -157,7 +168,7 @@ void BM_RefreshReadVsRawRead(benchmark::State& state)
     double rawSeconds = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        if (!ReadProcessVm(pid, address, raw.get(), window)) {
+        if (!ReadProcessVm(pid, address, raw, window)) {
             state.SkipWithError("process_vm_readv failed");
             return;
         }
@@ -192,30 +203,18 @@ BENCHMARK(BM_RefreshReadVsRawRead)->Arg(64)->Arg(256)->UseManualTime()->Unit(ben
 void BM_ClickThenRefreshVsRawRead(benchmark::State& state)
 {
     const auto window = static_cast<Address>(state.range(0)) << 20;
-    test::FixtureProcess fixture(600);
-    if (!fixture.Ready()) {
-        state.SkipWithError(("fixture: " + fixture.Error()).c_str());
-        return;
-    }
-    const Address address = fixture.Big(window);
-    if (address == 0) {
-        state.SkipWithError("fixture could not map the window");
-        return;
-    }
-    const ProcessId pid = fixture.Pid();
-    std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[window]);
-    std::memset(raw.get(), 0, window);
-    LocalMemorySource source(MakePlatformProcessServices());
-    if (source.SelectProcess(pid) != 1) {
-        state.SkipWithError("SelectProcess failed");
-        return;
-    }
+    const auto big = OpenBigWindow(state, window);
+    if (!big) return;
+    const ProcessId pid = big->fixture.Pid();
+    const Address address = big->address;
+    LocalMemorySource& source = big->source;
+    std::uint8_t* const raw = big->raw.get();
     double refreshSeconds = 0;
     double firstSeconds = 0;
     double rawSeconds = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        if (!ReadProcessVm(pid, address, raw.get(), window)) {
+        if (!ReadProcessVm(pid, address, raw, window)) {
             state.SkipWithError("process_vm_readv failed");
             return;
         }

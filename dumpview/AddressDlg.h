@@ -32,6 +32,9 @@ struct HexNumber {
 };
 [[nodiscard]] std::optional<HexNumber> ParseHexNumber(std::string_view text);
 
+// The value of one hexadecimal digit, or -1 for any other character.
+[[nodiscard]] int HexDigitValue(char c);
+
 // The display-address dialog: an edit box with an up-down control over low .. high - 1.
 class CAddressDlg {
 public:

@@ -3,21 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dumpview/AddressDlg.h"
 #include "dumpview/DumpSearch.h"
 
 namespace kx {
-
-namespace {
-
-[[nodiscard]] int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::string SearchTextOf(int mode, std::span<const std::uint8_t> bytes)
 {
@@ -34,14 +23,14 @@ std::string SearchTextOf(int mode, std::span<const std::uint8_t> bytes)
 
 std::optional<std::vector<std::uint8_t>> HexTextBytes(std::string_view text)
 {
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return HexValue(c) >= 0; })) return std::nullopt;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return HexDigitValue(c) >= 0; })) return std::nullopt;
     std::string digits;
     if (text.size() % 2 != 0) digits.push_back('0');
     digits.append(text);
     std::vector<std::uint8_t> bytes(digits.size() / 2);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const std::size_t end = digits.size() - 2 * i;  // the group ends 2i characters before the end
-        bytes[i] = static_cast<std::uint8_t>(HexValue(digits[end - 2]) * 16 + HexValue(digits[end - 1]));
+        bytes[i] = static_cast<std::uint8_t>(HexDigitValue(digits[end - 2]) * 16 + HexDigitValue(digits[end - 1]));
     }
     return bytes;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the dump benchmarks share: a window of random bytes and a wall-clock helper.
+// What the benchmarks share: wall-clock timing of a hot path against its floor, and a window of
+// random bytes for the paint benchmarks.
 
 #include <chrono>
 #include <cstdint>
@@ -11,12 +12,31 @@ namespace kx::bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline constexpr Address kWindow = Address{1} << 20;
-
 inline double Seconds(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
 }
+
+// Times one run of the hot path and one of its floor into their totals, in alternating order
+// from iteration to iteration so that neither always finds the caches warmed by the other.
+template <class Path, class Floor>
+void TimeAgainstFloor(std::int64_t& round, double& pathSeconds, Path&& path, double& floorSeconds, Floor&& floor)
+{
+    auto timed = [](double& total, auto& run) {
+        const auto t0 = Clock::now();
+        run();
+        total += Seconds(t0, Clock::now());
+    };
+    if (round++ % 2 == 0) {
+        timed(pathSeconds, path);
+        timed(floorSeconds, floor);
+    } else {
+        timed(floorSeconds, floor);
+        timed(pathSeconds, path);
+    }
+}
+
+inline constexpr Address kWindow = Address{1} << 20;
 
 // Random bytes, so double-byte characters and katakana occur as in real data; the previous
 // image differs in about one byte of sixteen, so changed cells are red.
