@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/DialogTemplate.h"
+#include "ui/DialogTemplate.h"
 
 namespace kx {
 

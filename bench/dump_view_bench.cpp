@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "app/qt/Fonts.h"
+#include "ui/qt/Fonts.h"
 #include "dumpview/Cp932.h"
 #include "dumpview/DumpLayout.h"
 #include "dumpview/DumpPaint.h"

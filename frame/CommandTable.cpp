@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/StringTable.h"
+#include "ui/StringTable.h"
 #include "document/KestreluxDoc.h"
 
 namespace kx {

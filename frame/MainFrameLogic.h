@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/StringTable.h"
+#include "ui/StringTable.h"
 #include "memory/Records.h"
 
 namespace kx {

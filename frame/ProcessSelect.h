@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/StringTable.h"
-#include "frame/DialogTemplate.h"
+#include "ui/StringTable.h"
+#include "ui/DialogTemplate.h"
 #include "memory/Records.h"
 
 namespace kx {

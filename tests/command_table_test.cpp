@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/StringTable.h"
+#include "ui/StringTable.h"
 #include "document/KestreluxDoc.h"
 #include "frame/CommandTable.h"
 #include "support/FakeProcessServices.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/StringTable.h"
+#include "ui/StringTable.h"
 #include "app/VersionInfo.h"
 
 namespace kx {

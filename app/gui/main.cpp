@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/qt/Fonts.h"
+#include "ui/qt/Fonts.h"
 #include "app/qt/KestreluxApp.h"
 
 namespace {

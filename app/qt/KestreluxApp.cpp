@@ -5,8 +5,8 @@
 #include <new>
 
 #include "app/VersionInfo.h"
-#include "app/qt/DialogUnits.h"
-#include "app/qt/Modal.h"
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/Modal.h"
 #include "app/qt/VersionInfoDlg.h"
 #include "document/KestreluxDoc.h"
 #include "frame/CommandTable.h"

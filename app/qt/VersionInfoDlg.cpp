@@ -5,8 +5,8 @@
 #include <QPushButton>
 
 #include "app/VersionInfo.h"
-#include "app/qt/DialogUnits.h"
-#include "app/qt/Icons.h"
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/Icons.h"
 
 namespace kx {
 

@@ -9,7 +9,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
-#include "app/qt/Fonts.h"
+#include "ui/qt/Fonts.h"
 #include "document/KestreluxDoc.h"
 #include "frame/CommandTable.h"
 #include "frame/qt/MainFrame.h"

@@ -12,10 +12,10 @@
 #include <QToolBar>
 #include <utility>
 
-#include "app/qt/DialogUnits.h"
-#include "app/qt/Fonts.h"
-#include "app/qt/Icons.h"
-#include "app/qt/Modal.h"
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/Fonts.h"
+#include "ui/qt/Icons.h"
+#include "ui/qt/Modal.h"
 #include "document/KestreluxDoc.h"
 #include "dumpview/qt/KestreluxView.h"
 #include "frame/CommandTable.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-#include "app/qt/DialogUnits.h"
+#include "ui/qt/DialogUnits.h"
 
 namespace kx {
 

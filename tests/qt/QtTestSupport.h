@@ -8,7 +8,7 @@
 #include <functional>
 #include <ostream>
 
-#include "app/qt/Modal.h"
+#include "ui/qt/Modal.h"
 
 // Readable failure messages for QString comparisons.
 inline void PrintTo(const QString& text, std::ostream* os)

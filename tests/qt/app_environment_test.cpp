@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/qt/Fonts.h"
+#include "ui/qt/Fonts.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/VersionInfo.h"
-#include "app/qt/DialogUnits.h"
-#include "app/qt/Fonts.h"
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/Fonts.h"
 #include "app/qt/KestreluxApp.h"
 #include "app/qt/VersionInfoDlg.h"
 #include "document/KestreluxDoc.h"

@@ -11,7 +11,7 @@
 #include <QStyledItemDelegate>
 #include <vector>
 
-#include "app/qt/Fonts.h"
+#include "ui/qt/Fonts.h"
 #include "document/KestreluxDoc.h"
 #include "frame/CommandTable.h"
 #include "frame/MainFrameLogic.h"

@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <functional>
 
-#include "app/StringTable.h"
+#include "ui/StringTable.h"
 
 class QDialog;
 class QMenu;

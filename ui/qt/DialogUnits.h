@@ -3,7 +3,7 @@
 #include <QFont>
 #include <QRect>
 
-#include "frame/DialogTemplate.h"
+#include "ui/DialogTemplate.h"
 
 class QWidget;
 

@@ -1,8 +1,8 @@
-#include "app/qt/Fonts.h"
+#include "ui/qt/Fonts.h"
 
 #include <QString>
 
-#include "frame/DialogTemplate.h"
+#include "ui/DialogTemplate.h"
 
 namespace kx {
 

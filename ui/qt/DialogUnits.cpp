@@ -1,10 +1,10 @@
-#include "app/qt/DialogUnits.h"
+#include "ui/qt/DialogUnits.h"
 
 #include <QFontMetrics>
 #include <QString>
 #include <QWidget>
 
-#include "app/qt/Fonts.h"
+#include "ui/qt/Fonts.h"
 
 namespace kx {
 

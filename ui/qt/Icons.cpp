@@ -1,4 +1,4 @@
-#include "app/qt/Icons.h"
+#include "ui/qt/Icons.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,10 +1,10 @@
-#include "app/qt/Modal.h"
+#include "ui/qt/Modal.h"
 
 #include <QDialog>
 #include <QMenu>
 #include <utility>
 
-#include "app/qt/DialogUnits.h"
+#include "ui/qt/DialogUnits.h"
 
 namespace kx {
 
