@@ -12,16 +12,16 @@
 #include <QToolBar>
 #include <utility>
 
-#include "ui/qt/DialogUnits.h"
-#include "ui/qt/Fonts.h"
-#include "ui/qt/Icons.h"
-#include "ui/qt/Modal.h"
 #include "document/KestreluxDoc.h"
 #include "dumpview/qt/KestreluxView.h"
 #include "frame/CommandTable.h"
 #include "frame/ProcessSelect.h"
 #include "frame/qt/ProcessSelectDlg.h"
 #include "tree/qt/TreeMemory.h"
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/Fonts.h"
+#include "ui/qt/Icons.h"
+#include "ui/qt/Modal.h"
 
 namespace kx {
 
@@ -52,6 +52,7 @@ CMainFrame::CMainFrame(CKestreluxDoc* document, QWidget* parent) : QMainWindow(p
     SetCommandHandler(cmd::kPrevPane, [this] { ActivateOtherPane(); });
     SetCommandHandler(cmd::kViewToolBar, [this] { toolBar_->setVisible(toolBar_->isHidden()); });
     SetCommandHandler(cmd::kViewStatusBar, [this] { statusBar()->setVisible(statusBar()->isHidden()); });
+    WireDumpCommands();
     resize(1200, 760);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dumpview/SearchDlg.h"
 #include "frame/MainFrameLogic.h"
 #include "memory/Records.h"
 
@@ -74,6 +75,18 @@ public:
     void OnProcessRefresh();
     void OnDumpRefresh();
     void OnTimer();
+    // The dump view's commands (MainFrameDumpCommands.cpp).
+    void OnDisplayAddress();
+    void OnSearch();
+    void OnSearchUp();
+    void OnSearchDown();
+    void OnChangeUp();
+    void OnChangeDown();
+    void OnBytesPerLine();
+    void OnShiftBytes();
+    void OnColumns();
+    // The last search: set only when the search dialog closes with OK.
+    [[nodiscard]] const SearchRequest& LastSearch() const { return search_; }
 
     // Shows a popup of menu 134 at a screen position, its items going to this frame.
     void TrackPopup(std::size_t index, const QPoint& globalPos);
@@ -91,6 +104,7 @@ private:
     // With two panes, next and previous both move the focus to the other one.
     void ActivateOtherPane();
     QAction* NewCommandAction(int id, const QString& text, QObject* owner);
+    void WireDumpCommands();
 
     CKestreluxDoc* document_;
     QToolBar* toolBar_ = nullptr;
@@ -106,6 +120,7 @@ private:
     std::map<int, QAction*> keyActions_;
     std::map<int, std::function<void()>> handlers_;
     bool splitterPlaced_ = false;
+    SearchRequest search_;
 };
 
 }  // namespace kx
