@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,9 +29,7 @@ constexpr Address kPatternPeriod = 0x100;  // the read-write pattern repeats eve
 
 std::string Hex2(std::uint8_t value)
 {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", value);
-    return text;
+    return QString::asprintf("%02X", unsigned{value}).toStdString();
 }
 
 class DumpCommandsFixtureTest : public ::testing::Test {
