@@ -281,8 +281,8 @@ TEST_F(DumpCommandsFixtureTest, ColumnsBytesPerLineAndShiftChangeTheView)
     EXPECT_NE(OutputAt(Geometry().WordCellX(0), DumpRowY(0)), nullptr);
 
     // Scroll down first: a new B goes back to the top line.
-    view_->State().vScroll.SetPosition(5);
-    view_->State().scrollLine = 5;
+    SetScrollLine(view_->State(), 5);
+    ASSERT_EQ(view_->State().scrollLine, 5U);
     ASSERT_TRUE(RunWithDialog<CLineBytesDlg>(cmd::kBytesPerLine, [](CLineBytesDlg& dialog) {
         dialog.Combo()->setCurrentIndex(dialog.Combo()->findText(QStringLiteral("32")));
     }));
