@@ -9,7 +9,7 @@ namespace kx {
 inline constexpr std::string_view kGothicFace = "ＭＳ ゴシック";
 inline constexpr std::string_view kPGothicFace = "ＭＳ Ｐゴシック";
 
-enum class ControlKind : std::uint8_t { Icon, Static, ListBox, ListView, Button, DefaultButton };
+enum class ControlKind : std::uint8_t { Icon, Static, ListBox, ListView, Button, DefaultButton, Edit };
 
 // One control of a dialog resource; positions and sizes in dialog units.
 struct DialogControl {

@@ -23,6 +23,7 @@ class QToolBar;
 
 namespace kx {
 
+class CHelpWindow;
 class CKestreluxDoc;
 class CKestreluxView;
 class CTreeMemory;
@@ -74,6 +75,15 @@ public:
     void OnProcessRefresh();
     void OnDumpRefresh();
     void OnTimer();
+    void OnProperties();
+    void OnSaveFile();
+    void OnRewrite();
+    void OnHelpIndex();
+
+    // The help window once the help was opened; nullptr before.
+    [[nodiscard]] CHelpWindow* HelpWindow() const { return help_; }
+    // Where the help document is looked for (the program's folder unless set).
+    void SetHelpFolder(const QString& folder) { helpFolder_ = folder; }
 
     // Shows a popup of menu 134 at a screen position, its items going to this frame.
     void TrackPopup(std::size_t index, const QPoint& globalPos);
@@ -106,6 +116,8 @@ private:
     std::map<int, QAction*> keyActions_;
     std::map<int, std::function<void()>> handlers_;
     bool splitterPlaced_ = false;
+    CHelpWindow* help_ = nullptr;
+    QString helpFolder_;
 };
 
 }  // namespace kx

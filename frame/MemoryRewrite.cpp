@@ -1,0 +1,190 @@
+#include "frame/MemoryRewrite.h"
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+
+#include "document/KestreluxDoc.h"
+
+namespace kx {
+
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+constexpr int kOkId = 1;
+constexpr int kCancelId = 2;
+constexpr std::size_t kRewriteControlCount = 2 + 2 * kRewriteRows;
+
+// The classic layout at 8 digits; `extra` dialog units more per label for wider addresses.
+constexpr std::array<DialogControl, kRewriteControlCount> RewriteControls(int extra)
+{
+    std::array<DialogControl, kRewriteControlCount> controls{};
+    controls[0] = {kOkId, ControlKind::DefaultButton, "OK", 7, 120, 50, 14};
+    controls[1] = {kCancelId, ControlKind::Button, "ｷｬﾝｾﾙ", 163 + 2 * extra, 120, 50, 14};
+    for (int i = 0; i < kRewriteRows; ++i) {
+        const bool right = i >= 8;
+        const int line = right ? i - 8 : i;
+        const int labelX = right ? 114 + extra : 7;
+        const int editX = right ? 190 + 2 * extra : 83 + extra;
+        const auto at = static_cast<std::size_t>(2 + 2 * i);
+        controls[at] = {
+            RewriteLabelId(i), ControlKind::Static, "9999:9999 00 -> 99", labelX, 18 + 12 * line, 73 + extra, 8};
+        controls[at + 1] = {RewriteEditId(i), ControlKind::Edit, "", editX, 16 + 12 * line, 13, 12};
+    }
+    return controls;
+}
+
+// "XXXX:XXXX:XXXX" is five characters longer than "XXXX:XXXX".
+constexpr int kWideExtra = 5 * kRewriteUnitsPerExtraChar;
+constexpr auto kClassicControls = RewriteControls(0);
+constexpr auto kWideControls = RewriteControls(kWideExtra);
+constexpr DialogTemplate kClassicDialog{"メモリ書き換え", kGothicFace, 9, 220, 141, kClassicControls};
+constexpr DialogTemplate kWideDialog{"メモリ書き換え", kGothicFace, 9, 220 + 2 * kWideExtra, 141, kWideControls};
+
+}  // namespace
+
+const DialogTemplate& MemoryRewriteDialog(int addressDigits)
+{
+    return addressDigits <= kRewriteClassicDigits ? kClassicDialog : kWideDialog;
+}
+
+std::optional<RewriteWindow> PlaceRewriteRows(Address selectedAddress, Address selectedOffset, Address imageLength)
+{
+    if (selectedAddress == 0 || imageLength == 0 || selectedOffset >= imageLength) return std::nullopt;
+    const Address rows = std::min<Address>(kRewriteRows, imageLength);
+    Address address = selectedAddress;
+    Address offset = selectedOffset;
+    // Keep every row inside the image: the rows then end at its last byte.
+    if (offset + rows > imageLength) {
+        const Address back = offset + rows - imageLength;
+        address -= back;
+        offset -= back;
+    }
+    return RewriteWindow{address, static_cast<std::size_t>(offset), static_cast<int>(rows)};
+}
+
+std::string FormatRewriteAddress(Address address, int addressDigits)
+{
+    char buffer[32];
+    int n = 0;
+    if (addressDigits <= 8) {
+        n = std::snprintf(buffer, sizeof buffer, "%04X:%04X", static_cast<unsigned>((address >> 16) & 0xFFFF),
+                          static_cast<unsigned>(address & 0xFFFF));
+    } else {
+        n = std::snprintf(buffer, sizeof buffer, "%04X:%04X:%04X", static_cast<unsigned>((address >> 32) & 0xFFFF),
+                          static_cast<unsigned>((address >> 16) & 0xFFFF), static_cast<unsigned>(address & 0xFFFF));
+    }
+    return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+std::uint16_t ParseHexShort(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // "0x" counts as a prefix only when a digit follows; "0xZ" reads the 0.
+    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        HexDigit(text[i + 2]) >= 0) {
+        i += 2;
+    }
+    std::uint64_t value = 0;
+    bool any = false;
+    bool overflow = false;
+    for (; i < text.size() && HexDigit(text[i]) >= 0; ++i) {
+        any = true;
+        if (value > (UINT64_MAX >> 4)) overflow = true;
+        value = value << 4 | static_cast<std::uint64_t>(HexDigit(text[i]));
+    }
+    if (!any) return 0;
+    // The conversion saturates a number too long for it, then the short keeps the low 16 bits.
+    if (overflow) value = UINT64_MAX;
+    if (negative) value = ~value + 1;
+    return static_cast<std::uint16_t>(value & 0xFFFF);
+}
+
+RewriteKeyAction ClassifyRewriteKey(RewriteKey key, int focusedRow)
+{
+    switch (key) {
+        case RewriteKey::Escape:
+            return RewriteKeyAction::Swallow;
+        case RewriteKey::Enter:
+            return focusedRow >= 0 && focusedRow < kRewriteRows ? RewriteKeyAction::EnterRow
+                                                                : RewriteKeyAction::Swallow;
+        case RewriteKey::Other:
+            return RewriteKeyAction::Pass;
+    }
+    return RewriteKeyAction::Pass;
+}
+
+MemoryRewriteLogic::MemoryRewriteLogic(Address address, std::span<const std::uint8_t> oldBytes, int addressDigits)
+    : address_(address),
+      digits_(addressDigits),
+      rows_(static_cast<int>(std::min<std::size_t>(oldBytes.size(), kRewriteRows)))
+{
+    newValues_.fill(kNoNewValue);
+    for (int i = 0; i < rows_; ++i) oldValues_[static_cast<std::size_t>(i)] = oldBytes[static_cast<std::size_t>(i)];
+}
+
+std::string MemoryRewriteLogic::LabelText(int row) const
+{
+    if (row < 0 || row >= kRewriteRows) return {};
+    const auto i = static_cast<std::size_t>(row);
+    char values[32];
+    // A label shows its value with all its digits, so 1FF stays 1FF.
+    if (!entered_[i]) {
+        std::snprintf(values, sizeof values, " %02X", static_cast<unsigned>(oldValues_[i]));
+    } else {
+        std::snprintf(values, sizeof values, " %02X -> %02X", static_cast<unsigned>(oldValues_[i]),
+                      static_cast<unsigned>(newValues_[i]));
+    }
+    return FormatRewriteAddress(RowAddress(row), digits_) + values;
+}
+
+void MemoryRewriteLogic::Enter(int row, std::string_view text)
+{
+    if (row < 0 || row >= rows_) return;
+    const auto i = static_cast<std::size_t>(row);
+    newValues_[i] = ParseHexShort(text);
+    entered_[i] = true;
+    okEnabled_ = true;
+}
+
+RewriteResult WriteRewrite(CKestreluxDoc& doc, Address address, std::span<const std::uint16_t> newValues)
+{
+    RewriteResult outcome;
+    for (std::size_t i = 0; i < newValues.size(); ++i) {
+        if (newValues[i] == kNoNewValue) continue;
+        const std::uint16_t value = newValues[i];
+        if (doc.WriteValues(address + i, std::span(&value, 1)) == 1) continue;
+        if (outcome.failedRows == 0) outcome.firstFailed = address + i;
+        ++outcome.failedRows;
+        outcome.result = 0;
+    }
+    return outcome;
+}
+
+std::string RewriteFailureDetail(const RewriteResult& result, int addressDigits)
+{
+    if (result.failedRows == 0) return {};
+    return std::to_string(result.failedRows) +
+           " バイトを書き込めませんでした(最初: " + FormatRewriteAddress(result.firstFailed, addressDigits) + ")";
+}
+
+}  // namespace kx
