@@ -47,11 +47,13 @@ constexpr std::array<DialogControl, kRewriteControlCount> RewriteControls(int ex
     return controls;
 }
 
-// "XXXX:XXXX:XXXX" is five characters longer than "XXXX:XXXX".
-constexpr int kWideExtra = 5 * kRewriteUnitsPerExtraChar;
-constexpr auto kClassicControls = RewriteControls(0);
+// A new value of up to four digits ("-> FFFF") is two characters longer than the classic text;
+// "XXXX:XXXX:XXXX" is five longer than "XXXX:XXXX".
+constexpr int kValueExtra = 2 * kRewriteUnitsPerChar;
+constexpr int kWideExtra = kValueExtra + 5 * kRewriteUnitsPerChar;
+constexpr auto kClassicControls = RewriteControls(kValueExtra);
 constexpr auto kWideControls = RewriteControls(kWideExtra);
-constexpr DialogTemplate kClassicDialog{"メモリ書き換え", kGothicFace, 9, 220, 141, kClassicControls};
+constexpr DialogTemplate kClassicDialog{"メモリ書き換え", kGothicFace, 9, 220 + 2 * kValueExtra, 141, kClassicControls};
 constexpr DialogTemplate kWideDialog{"メモリ書き換え", kGothicFace, 9, 220 + 2 * kWideExtra, 141, kWideControls};
 
 }  // namespace

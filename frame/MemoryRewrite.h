@@ -29,13 +29,13 @@ inline constexpr int kRewriteFirstEditId = 1018;
 }
 
 inline constexpr int kRewriteClassicDigits = 8;
-// Each digit beyond the classic eight, plus its share of the colons, widens a label by this
-// many dialog units (four per character of the dialog's fixed-pitch font).
-inline constexpr int kRewriteUnitsPerExtraChar = 4;
+// A character of the dialog's fixed-pitch font is four dialog units wide.
+inline constexpr int kRewriteUnitsPerChar = 4;
 
 // Dialog resource 147 for a source of addressDigits digits: OK, Cancel, then the label and the
-// edit of rows 0 to 15. Wider addresses widen the labels, move the edits and the right column
-// and widen the dialog by as much.
+// edit of rows 0 to 15. The classic labels fit "9999:9999 00 -> 99"; they are widened to hold a
+// four-digit new value and, for 12 digits, three groups of four, and the edits, the right column
+// and the dialog move out by as much.
 [[nodiscard]] const DialogTemplate& MemoryRewriteDialog(int addressDigits);
 
 // Where the dialog's rows lie in the dump image: row 0 at address, image offset `offset`.

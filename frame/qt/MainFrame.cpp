@@ -343,7 +343,7 @@ void CMainFrame::OnProperties()
 void CMainFrame::OnSaveFile()
 {
     if (document_ == nullptr) return;
-    QFileDialog dialog(this);
+    QFileDialog dialog(this, ToQString(CommandPrompt(cmd::kSaveFile)));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(ToQString(kExportFilter));

@@ -288,7 +288,8 @@ TEST_F(FakeFrameTest, RowsNearTheImageEndEndAtItsLastByteAndLabelsFitTheirDigits
             EXPECT_TRUE(rewrite.Label(15)->text().startsWith(QString::fromLatin1(c.lastLabel))) << c.addressBits;
             // A confirmed label, old and new value included, is not clipped, and no label runs
             // into the edit beside it.
-            EnterValue(rewrite, 15, "AB");
+            EnterValue(rewrite, 15, "ABCD");
+            EXPECT_TRUE(rewrite.Label(15)->text().endsWith(QStringLiteral("-> ABCD")));
             const QLabel* label = rewrite.Label(15);
             EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << c.addressBits;
             for (int row = 0; row < kRewriteRows; ++row) {
