@@ -1,17 +1,85 @@
 #include "dumpview/AddressDlg.h"
 
+#include <array>
+
 #include "document/KestreluxDoc.h"
 
 namespace kx {
 
 namespace {
 
+namespace cs = control_style;
+
+constexpr std::array kAddressControls{
+    DialogControl{kAddressEditId, ControlKind::Edit, "", 7, 11, 86, 12, cs::kRightAlign},
+    DialogControl{kAddressUpDownId, ControlKind::UpDown, "", 80, 7, 9, 23,
+                  cs::kAutoBuddy | cs::kAlignRight | cs::kArrowKeys},
+    DialogControl{kIdOk, ControlKind::DefaultButton, "OK", 7, 26, 50, 14},
+    DialogControl{kIdCancel, ControlKind::Button, "ｷｬﾝｾﾙ", 58, 26, 50, 14},
+    DialogControl{-1, ControlKind::Static, "HEX", 94, 13, 14, 8},
+};
+constexpr DialogTemplate kAddressDialog{"表示アドレス指定", kPGothicFace, 9, 115, 47, kAddressControls};
+
 [[nodiscard]] bool IsBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+[[nodiscard]] std::string_view TrimBlanks(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Wholly hexadecimal digits after an optional "0x", within 64 bits.
+[[nodiscard]] std::optional<Address> StrictHex(std::string_view text)
+{
+    text = TrimBlanks(text);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.empty()) return std::nullopt;
+    Address value = 0;
+    for (const char c : text) {
+        const int digit = HexDigitValue(c);
+        if (digit < 0 || value > (UINT64_MAX >> 4)) return std::nullopt;
+        value = (value << 4) | static_cast<Address>(digit);
+    }
+    return value;
+}
+
 }  // namespace
+
+const DialogTemplate& AddressDialog()
+{
+    return kAddressDialog;
+}
+
+std::string_view ModuleBaseName(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<ModuleAddressText> SplitModuleAddress(std::string_view text)
+{
+    const std::size_t plus = text.rfind('+');
+    if (plus == std::string_view::npos) return std::nullopt;
+    const std::string_view module = TrimBlanks(text.substr(0, plus));
+    if (module.empty() || StrictHex(module)) return std::nullopt;
+    return ModuleAddressText{module, text.substr(plus + 1)};
+}
+
+std::optional<Address> ResolveModuleAddress(const ModuleAddressText& text, std::span<const ModuleEntry> modules)
+{
+    const std::optional<Address> offset = StrictHex(text.offset);
+    if (!offset) return std::nullopt;
+    for (const ModuleEntry& module : modules) {
+        if (ModuleBaseName(module.path.View()) != text.module) continue;
+        if (module.start > UINT64_MAX - *offset) return std::nullopt;
+        return module.start + *offset;
+    }
+    return std::nullopt;
+}
 
 int HexDigitValue(char c)
 {
@@ -81,8 +149,11 @@ void CAddressDlg::OnDeltaPos(std::int64_t delta)
 
 DialogOk CAddressDlg::OnOk()
 {
-    const std::optional<HexNumber> number = ParseHexNumber(text_);
-    if (number) {
+    if (const std::optional<ModuleAddressText> relative = SplitModuleAddress(text_)) {
+        const std::optional<Address> address = ResolveModuleAddress(*relative, modules_);
+        if (!address) return DialogOk::Refuse;
+        value_ = *address;
+    } else if (const std::optional<HexNumber> number = ParseHexNumber(text_)) {
         // A number no address can be is refused as it stands, never wrapped into the window.
         if (!number->fits) return DialogOk::Refuse;
         value_ = number->value;
@@ -97,7 +168,9 @@ std::optional<CAddressDlg> BeginDisplayAddress(const CKestreluxDoc* doc, const V
     Address low = 0;
     Address high = 0;
     if (doc->GetDumpRange(low, high) != 1) return std::nullopt;
-    return CAddressDlg(low, high, low + state.topOffset, doc->CurrentSource().AddressDigits());
+    CAddressDlg dialog(low, high, low + state.topOffset, doc->CurrentSource().AddressDigits());
+    dialog.SetModules(doc->CurrentSource().modules);
+    return dialog;
 }
 
 ViewResult FinishDisplayAddress(ViewState& state, const DumpContext& context, const CAddressDlg& dialog)

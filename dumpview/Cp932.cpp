@@ -4,8 +4,10 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/uscript.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -176,6 +178,47 @@ std::string Cp932ToUtf8(std::string_view cp932)
         start = i + 1;
     }
     AppendUtf8(converter.get(), cp932.substr(start), utf16, out);
+    return out;
+}
+
+std::optional<std::string> Utf8ToCp932(std::string_view utf8)
+{
+    std::string out;
+    if (utf8.empty()) return out;
+    // ASCII is the same in both, the three controls the converter swaps included.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::string(utf8);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t units = 0;
+    u_strFromUTF8(nullptr, 0, &units, utf8.data(), static_cast<std::int32_t>(utf8.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+    std::vector<UChar> utf16(static_cast<std::size_t>(units) + 1);
+    status = U_ZERO_ERROR;
+    u_strFromUTF8(utf16.data(), static_cast<std::int32_t>(utf16.size()), &units, utf8.data(),
+                  static_cast<std::int32_t>(utf8.size()), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    UErrorCode openStatus = U_ZERO_ERROR;
+    const ConverterPtr converter(ucnv_open("windows-932", &openStatus));
+    if (U_FAILURE(openStatus) || !converter) return std::nullopt;
+    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &openStatus);
+    if (U_FAILURE(openStatus)) return std::nullopt;
+    for (std::int32_t i = 0; i < units;) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U16_NEXT(utf16.data(), i, units, c);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char bytes[UCNV_GET_MAX_BYTES_FOR_STRING(2, 2)];
+        status = U_ZERO_ERROR;
+        ucnv_resetFromUnicode(converter.get());
+        const std::int32_t n = ucnv_fromUChars(converter.get(), bytes, static_cast<std::int32_t>(sizeof bytes),
+                                               utf16.data() + start, i - start, &status);
+        if (U_FAILURE(status) || n <= 0) return std::nullopt;
+        out.append(bytes, static_cast<std::size_t>(n));
+    }
     return out;
 }
 

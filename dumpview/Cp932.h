@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,9 @@ inline constexpr std::uint16_t kDoubleByteMask = kSymbol | kHiragana | kFullWidt
 
 // Code page 932 text as UTF-8; a byte sequence that is no character becomes U+FFFD.
 [[nodiscard]] std::string Cp932ToUtf8(std::string_view cp932);
+
+// UTF-8 text as code page 932 bytes; empty optional when a character has no code page 932 form
+// or the text is no valid UTF-8.
+[[nodiscard]] std::optional<std::string> Utf8ToCp932(std::string_view utf8);
 
 }  // namespace kx

@@ -7,11 +7,23 @@
 
 #include "dumpview/DumpScroll.h"
 #include "dumpview/ViewState.h"
+#include "ui/DialogTemplate.h"
 
 namespace kx {
 
 inline constexpr std::uint32_t kMinBytesPerLine = 8;
 inline constexpr std::uint32_t kMaxBytesPerLine = 128;
+
+// Dialog resources 132 (bytes per line), 131 (shift bytes) and 143 (columns).
+inline constexpr int kLineBytesComboId = 1004;
+inline constexpr int kShiftBytesComboId = 1003;
+inline constexpr int kShowHexCheckId = 1012;
+inline constexpr int kShowCharCheckId = 1013;
+inline constexpr int kShowDwordCheckId = 1014;
+inline constexpr int kShowDecimalCheckId = 1015;
+[[nodiscard]] const DialogTemplate& LineBytesDialog();
+[[nodiscard]] const DialogTemplate& ShiftBytesDialog();
+[[nodiscard]] const DialogTemplate& ColumnsDialog();
 
 // A drop-down list of numbers: each item shows "%d" of its value and carries the value as data.
 struct ComboItem {

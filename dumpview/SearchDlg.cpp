@@ -1,12 +1,31 @@
 #include "dumpview/SearchDlg.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "dumpview/AddressDlg.h"
 #include "dumpview/DumpSearch.h"
 
 namespace kx {
+
+namespace {
+
+constexpr std::array kSearchControls{
+    DialogControl{kSearchStringRadioId, ControlKind::RadioButton, "文字列", 23, 8, 37, 10, control_style::kGroup},
+    DialogControl{kSearchHexRadioId, ControlKind::RadioButton, "HEX", 114, 8, 29, 10},
+    DialogControl{kSearchEditId, ControlKind::Edit, "", 7, 22, 164, 12},
+    DialogControl{kIdOk, ControlKind::DefaultButton, "OK", 7, 36, 50, 14},
+    DialogControl{kIdCancel, ControlKind::Button, "ｷｬﾝｾﾙ", 121, 36, 50, 14},
+};
+constexpr DialogTemplate kSearchDialog{"検索", kPGothicFace, 9, 178, 57, kSearchControls};
+
+}  // namespace
+
+const DialogTemplate& SearchDialog()
+{
+    return kSearchDialog;
+}
 
 std::string SearchTextOf(int mode, std::span<const std::uint8_t> bytes)
 {

@@ -11,11 +11,18 @@
 #include "dumpview/AddressDlg.h"
 #include "dumpview/DumpScroll.h"
 #include "dumpview/ViewState.h"
+#include "ui/DialogTemplate.h"
 
 namespace kx {
 
 inline constexpr int kSearchModeString = 0;
 inline constexpr int kSearchModeHex = 1;
+
+// Dialog resource 135: the two mode radio buttons and the pattern's edit box.
+inline constexpr int kSearchStringRadioId = 1008;
+inline constexpr int kSearchHexRadioId = 1009;
+inline constexpr int kSearchEditId = 1010;
+[[nodiscard]] const DialogTemplate& SearchDialog();
 
 // The main frame's last search; it lasts for the session and changes only on the dialog's OK.
 struct SearchRequest {

@@ -24,37 +24,67 @@ int HexDigit(char c)
     return -1;
 }
 
-constexpr int kOkId = 1;
-constexpr int kCancelId = 2;
 constexpr std::size_t kRewriteControlCount = 2 + 2 * kRewriteRows;
+constexpr int kClassicEditWidth = 13;
+constexpr int kRewriteEditDigits = 4;
 
-// The classic layout at 8 digits; `extra` dialog units more per label for wider addresses.
-constexpr std::array<DialogControl, kRewriteControlCount> RewriteControls(int extra)
+// The classic layout, its labels `extra` and its edits `editExtra` dialog units wider; every
+// control to the right moves out by as much.
+constexpr std::array<DialogControl, kRewriteControlCount> RewriteControls(int extra, int editExtra)
 {
     std::array<DialogControl, kRewriteControlCount> controls{};
-    controls[0] = {kOkId, ControlKind::DefaultButton, "OK", 7, 120, 50, 14};
-    controls[1] = {kCancelId, ControlKind::Button, "ｷｬﾝｾﾙ", 163 + 2 * extra, 120, 50, 14};
+    const int grow = 2 * extra + 2 * editExtra;
+    controls[0] = {.id = kIdOk,
+                   .kind = ControlKind::DefaultButton,
+                   .text = "OK",
+                   .x = 7,
+                   .y = 120,
+                   .width = 50,
+                   .height = 14,
+                   .style = control_style::kDisabled};
+    controls[1] = {.id = kIdCancel,
+                   .kind = ControlKind::Button,
+                   .text = "ｷｬﾝｾﾙ",
+                   .x = 163 + grow,
+                   .y = 120,
+                   .width = 50,
+                   .height = 14};
     for (int i = 0; i < kRewriteRows; ++i) {
         const bool right = i >= 8;
         const int line = right ? i - 8 : i;
-        const int labelX = right ? 114 + extra : 7;
-        const int editX = right ? 190 + 2 * extra : 83 + extra;
         const auto at = static_cast<std::size_t>(2 + 2 * i);
-        controls[at] = {
-            RewriteLabelId(i), ControlKind::Static, "9999:9999 00 -> 99", labelX, 18 + 12 * line, 73 + extra, 8};
-        controls[at + 1] = {RewriteEditId(i), ControlKind::Edit, "", editX, 16 + 12 * line, 13, 12};
+        controls[at] = {.id = RewriteLabelId(i),
+                        .kind = ControlKind::Static,
+                        .text = "9999:9999 00 -> 99",
+                        .x = right ? 114 + extra + editExtra : 7,
+                        .y = 18 + 12 * line,
+                        .width = 73 + extra,
+                        .height = 8};
+        controls[at + 1] = {.id = RewriteEditId(i),
+                            .kind = ControlKind::Edit,
+                            .x = right ? 190 + 2 * extra + editExtra : 83 + extra,
+                            .y = 16 + 12 * line,
+                            .width = kClassicEditWidth + editExtra,
+                            .height = 12,
+                            .style = control_style::kNoAutoHScroll,
+                            .maxLength = kRewriteEditDigits};
     }
     return controls;
 }
 
-// A new value of up to four digits ("-> FFFF") is two characters longer than the classic text;
-// "XXXX:XXXX:XXXX" is five longer than "XXXX:XXXX".
+// A new value of up to four digits ("-> FFFF") is two characters longer than the classic text,
+// and the edit takes only what fits, so it holds four digits too. "XXXX:XXXX:XXXX" is five
+// characters longer than "XXXX:XXXX".
 constexpr int kValueExtra = 2 * kRewriteUnitsPerChar;
+constexpr int kEditExtra = 3 * kRewriteUnitsPerChar;
 constexpr int kWideExtra = kValueExtra + 5 * kRewriteUnitsPerChar;
-constexpr auto kClassicControls = RewriteControls(kValueExtra);
-constexpr auto kWideControls = RewriteControls(kWideExtra);
-constexpr DialogTemplate kClassicDialog{"メモリ書き換え", kGothicFace, 9, 220 + 2 * kValueExtra, 141, kClassicControls};
-constexpr DialogTemplate kWideDialog{"メモリ書き換え", kGothicFace, 9, 220 + 2 * kWideExtra, 141, kWideControls};
+constexpr int kClassicWidth = 220;
+constexpr auto kClassicControls = RewriteControls(kValueExtra, kEditExtra);
+constexpr auto kWideControls = RewriteControls(kWideExtra, kEditExtra);
+constexpr DialogTemplate kClassicDialog{
+    "メモリ書き換え", kGothicFace, 9, kClassicWidth + 2 * kValueExtra + 2 * kEditExtra, 141, kClassicControls};
+constexpr DialogTemplate kWideDialog{
+    "メモリ書き換え", kGothicFace, 9, kClassicWidth + 2 * kWideExtra + 2 * kEditExtra, 141, kWideControls};
 
 }  // namespace
 

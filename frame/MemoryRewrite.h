@@ -33,9 +33,9 @@ inline constexpr int kRewriteClassicDigits = 8;
 inline constexpr int kRewriteUnitsPerChar = 4;
 
 // Dialog resource 147 for a source of addressDigits digits: OK, Cancel, then the label and the
-// edit of rows 0 to 15. The classic labels fit "9999:9999 00 -> 99"; they are widened to hold a
-// four-digit new value and, for 12 digits, three groups of four, and the edits, the right column
-// and the dialog move out by as much.
+// edit of rows 0 to 15. The classic labels fit "9999:9999 00 -> 99" and the edits two digits;
+// both are widened to hold a four-digit value (FFFF leaves a row alone) and the labels, for 12
+// digits, three groups of four; the right column and the dialog move out by as much.
 [[nodiscard]] const DialogTemplate& MemoryRewriteDialog(int addressDigits);
 
 // Where the dialog's rows lie in the dump image: row 0 at address, image offset `offset`.

@@ -7,9 +7,20 @@
 namespace kx {
 
 namespace {
+constexpr std::array kColumns{
+    ListColumn{"名称", false, 120},
+    ListColumn{"内容", false, 160},
+};
 constexpr std::array kControls{
-    DialogControl{1, ControlKind::DefaultButton, "OK", 66, 154, 50, 14},
-    DialogControl{kPropertiesListId, ControlKind::ListView, "", 7, 7, 173, 145},
+    DialogControl{
+        .id = kIdOk, .kind = ControlKind::DefaultButton, .text = "OK", .x = 66, .y = 154, .width = 50, .height = 14},
+    DialogControl{.id = kPropertiesListId,
+                  .kind = ControlKind::ListView,
+                  .x = 7,
+                  .y = 7,
+                  .width = 173,
+                  .height = 145,
+                  .columns = kColumns},
 };
 constexpr DialogTemplate kDialog{"プロパティ", kPGothicFace, 9, 187, 175, kControls};
 }  // namespace

@@ -13,15 +13,9 @@ class CKestreluxDoc;
 inline constexpr int kPropertiesListId = 1011;
 inline constexpr int kPropertiesCapacity = 10;
 
-// Dialog resource 142: the list of rows and OK.
+// Dialog resource 142: OK and the list, whose two columns are "名称" (120 pixels) and "内容"
+// (160), both left-aligned.
 [[nodiscard]] const DialogTemplate& PropertiesDialog();
-
-struct PropertyColumn {
-    std::string_view heading;
-    int widthPixels = 0;
-};
-// The list's two columns, both left-aligned: "名称" 120 and "内容" 160 pixels.
-inline constexpr PropertyColumn kPropertyColumns[] = {{"名称", 120}, {"内容", 160}};
 
 struct PropertyRow {
     std::string name;

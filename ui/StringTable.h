@@ -36,14 +36,17 @@ inline constexpr int kLinkConnectingText = 25002;
 enum class MessageIcon : std::uint8_t { None, Stop, Exclamation };
 enum class MessageButtons : std::uint8_t { Ok, YesNo };
 
-// A message box: text id N, caption id N + 1.
+// A message box: text id N, caption id N + 1; or, for the few boxes whose texts are no string
+// resources, the two texts themselves.
 struct MessageBoxText {
     int textId = 0;
     MessageIcon icon = MessageIcon::None;
     MessageButtons buttons = MessageButtons::Ok;
+    std::string_view text{};
+    std::string_view caption{};
 
-    [[nodiscard]] std::string_view Text() const { return StringOrEmpty(textId); }
-    [[nodiscard]] std::string_view Caption() const { return StringOrEmpty(textId + 1); }
+    [[nodiscard]] std::string_view Text() const { return text.empty() ? StringOrEmpty(textId) : text; }
+    [[nodiscard]] std::string_view Caption() const { return caption.empty() ? StringOrEmpty(textId + 1) : caption; }
     friend bool operator==(const MessageBoxText&, const MessageBoxText&) = default;
 };
 

@@ -2,9 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileDialog>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -18,16 +15,8 @@
 #include "document/KestreluxDoc.h"
 #include "dumpview/qt/KestreluxView.h"
 #include "frame/CommandTable.h"
-#include "frame/HelpFile.h"
-#include "frame/MemoryRewrite.h"
 #include "frame/ProcessSelect.h"
-#include "frame/Properties.h"
-#include "frame/TextExport.h"
-#include "frame/TimeStamp.h"
-#include "frame/qt/HelpWindow.h"
-#include "frame/qt/MemoryRewriteDlg.h"
 #include "frame/qt/ProcessSelectDlg.h"
-#include "frame/qt/PropertiesDlg.h"
 #include "tree/qt/TreeMemory.h"
 #include "ui/qt/DialogUnits.h"
 #include "ui/qt/Fonts.h"
@@ -58,15 +47,13 @@ CMainFrame::CMainFrame(CKestreluxDoc* document, QWidget* parent) : QMainWindow(p
     SetCommandHandler(cmd::kProcessSelect, [this] { OnProcessSelect(); });
     SetCommandHandler(cmd::kProcessRefresh, [this] { OnProcessRefresh(); });
     SetCommandHandler(cmd::kDumpRefresh, [this] { OnDumpRefresh(); });
-    SetCommandHandler(cmd::kProperties, [this] { OnProperties(); });
-    SetCommandHandler(cmd::kSaveFile, [this] { OnSaveFile(); });
-    SetCommandHandler(cmd::kRewrite, [this] { OnRewrite(); });
-    SetCommandHandler(cmd::kHelpIndex, [this] { OnHelpIndex(); });
     SetCommandHandler(cmd::kAppExit, [this] { close(); });
     SetCommandHandler(cmd::kNextPane, [this] { ActivateOtherPane(); });
     SetCommandHandler(cmd::kPrevPane, [this] { ActivateOtherPane(); });
     SetCommandHandler(cmd::kViewToolBar, [this] { toolBar_->setVisible(toolBar_->isHidden()); });
     SetCommandHandler(cmd::kViewStatusBar, [this] { statusBar()->setVisible(statusBar()->isHidden()); });
+    WireDumpCommands();
+    WireMapCommands();
     resize(1200, 760);
 }
 
@@ -331,77 +318,6 @@ void CMainFrame::OnProcessSelect()
     tree_->SetProcessCaption(outcome.caption);
     panes_[kPaneModuleDate]->setText(QString::fromStdString(outcome.moduleDate));
     tree_->FillTree();
-}
-
-void CMainFrame::OnProperties()
-{
-    if (document_ == nullptr) return;
-    CPropertiesDlg dialog(this, CollectPropertyRows(*document_, tree_->ClickedAddress()));
-    RunModal(dialog);
-}
-
-void CMainFrame::OnSaveFile()
-{
-    if (document_ == nullptr) return;
-    QFileDialog dialog(this, ToQString(CommandPrompt(cmd::kSaveFile)));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(ToQString(kExportFilter));
-    dialog.setDefaultSuffix(ToQString(kExportSuffix));
-    // The home folder: the classic drive root is no place a user can write on this system.
-    dialog.setDirectory(QDir::homePath());
-    if (RunModal(dialog) != QDialog::Accepted) return;
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty() || files.first().isEmpty()) return;
-    const std::string text =
-        BuildExportText(tree_->Model(), tree_->Caption(), document_->CurrentSource(), FormatTimeStamp(Now()));
-    const ExportWriteResult result = WriteExportFile(QFile::encodeName(files.first()).toStdString(), text);
-    if (result.ok) return;
-    ShowMessage(this, kMsgSaveFailed, result.error);
-}
-
-void CMainFrame::OnRewrite()
-{
-    if (document_ == nullptr) return;
-    const MemorySource& source = document_->CurrentSource();
-    const DumpImage& image = source.dump.current;
-    const ViewState& state = view_->State();
-    const std::optional<RewriteWindow> window =
-        PlaceRewriteRows(state.selectedAddress, state.selectedOffset, image.Owns() ? image.length() : 0);
-    if (!window) return;
-    const int digits = source.AddressDigits();
-    CMemoryRewriteDlg dialog(
-        this,
-        MemoryRewriteLogic(window->address,
-                           std::span(image.data() + window->offset, static_cast<std::size_t>(window->rows)), digits),
-        digits);
-    if (RunModal(dialog) != QDialog::Accepted) return;
-    const MemoryRewriteLogic& logic = dialog.Logic();
-    const RewriteResult result = WriteRewrite(
-        *document_, logic.FirstAddress(), std::span(logic.NewValues()).first(static_cast<std::size_t>(logic.Rows())));
-    if (result.result == 1) {
-        if (ShowMessage(this, kMsgAskRefreshMemory) == QMessageBox::Yes) OnDumpRefresh();
-        return;
-    }
-    ShowMessage(this, kMsgWriteFailed, RewriteFailureDetail(result, digits));
-}
-
-void CMainFrame::OnHelpIndex()
-{
-    const QString folder = helpFolder_.isEmpty() ? QCoreApplication::applicationDirPath() : helpFolder_;
-    const std::string path = FindHelpFile(QFile::encodeName(folder).toStdString());
-    if (help_ == nullptr) help_ = new CHelpWindow(this);
-    if (path.empty() || !help_->Open(QFile::decodeName(path.c_str()))) {
-        std::string searched;
-        for (const std::string& candidate : HelpFileCandidates(QFile::encodeName(folder).toStdString())) {
-            searched += searched.empty() ? candidate : ", " + candidate;
-        }
-        ShowMessage(this, kMsgHelpMissing, "not found or unreadable: " + searched);
-        return;
-    }
-    help_->show();
-    help_->raise();
-    help_->activateWindow();
 }
 
 void CMainFrame::OnTimer()

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dumpview/SearchDlg.h"
 #include "frame/MainFrameLogic.h"
 #include "memory/Records.h"
 
@@ -75,6 +76,7 @@ public:
     void OnProcessRefresh();
     void OnDumpRefresh();
     void OnTimer();
+    // Commands on the map and the help (MainFrameMapCommands.cpp).
     void OnProperties();
     void OnSaveFile();
     void OnRewrite();
@@ -84,6 +86,18 @@ public:
     [[nodiscard]] CHelpWindow* HelpWindow() const { return help_; }
     // Where the help document is looked for (the program's folder unless set).
     void SetHelpFolder(const QString& folder) { helpFolder_ = folder; }
+    // The dump view's commands (MainFrameDumpCommands.cpp).
+    void OnDisplayAddress();
+    void OnSearch();
+    void OnSearchUp();
+    void OnSearchDown();
+    void OnChangeUp();
+    void OnChangeDown();
+    void OnBytesPerLine();
+    void OnShiftBytes();
+    void OnColumns();
+    // The last search: set only when the search dialog closes with OK.
+    [[nodiscard]] const SearchRequest& LastSearch() const { return search_; }
 
     // Shows a popup of menu 134 at a screen position, its items going to this frame.
     void TrackPopup(std::size_t index, const QPoint& globalPos);
@@ -101,6 +115,8 @@ private:
     // With two panes, next and previous both move the focus to the other one.
     void ActivateOtherPane();
     QAction* NewCommandAction(int id, const QString& text, QObject* owner);
+    void WireDumpCommands();
+    void WireMapCommands();
 
     CKestreluxDoc* document_;
     QToolBar* toolBar_ = nullptr;
@@ -118,6 +134,7 @@ private:
     bool splitterPlaced_ = false;
     CHelpWindow* help_ = nullptr;
     QString helpFolder_;
+    SearchRequest search_;
 };
 
 }  // namespace kx

@@ -288,7 +288,13 @@ TEST_F(FakeFrameTest, RowsNearTheImageEndEndAtItsLastByteAndLabelsFitTheirDigits
             EXPECT_TRUE(rewrite.Label(15)->text().startsWith(QString::fromLatin1(c.lastLabel))) << c.addressBits;
             // A confirmed label, old and new value included, is not clipped, and no label runs
             // into the edit beside it.
-            EnterValue(rewrite, 15, "ABCD");
+            // The edit takes four typed digits (FFFF must fit) and no more.
+            for (const char key : std::string("ABCDE")) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (key - 'A'), Qt::NoModifier, QString(QChar(key)));
+                QApplication::sendEvent(rewrite.Edit(15), &press);
+            }
+            EXPECT_EQ(rewrite.Edit(15)->text(), QStringLiteral("ABCD")) << c.addressBits;
+            SendKey(rewrite.Edit(15), Qt::Key_Return);
             EXPECT_TRUE(rewrite.Label(15)->text().endsWith(QStringLiteral("-> ABCD")));
             const QLabel* label = rewrite.Label(15);
             EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << c.addressBits;
