@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "document/KestreluxDoc.h"
+#include "dumpview/AddressDlg.h"
 
 namespace kx {
 
@@ -14,14 +15,6 @@ namespace {
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 constexpr std::size_t kRewriteControlCount = 2 + 2 * kRewriteRows;
@@ -130,24 +123,14 @@ std::uint16_t ParseHexShort(std::string_view text)
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
         ++i;
+        // One sign, and the digits right after it.
+        if (i >= text.size() || text[i] == '+' || text[i] == '-' || IsBlank(text[i])) return 0;
     }
-    // "0x" counts as a prefix only when a digit follows; "0xZ" reads the 0.
-    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        HexDigit(text[i + 2]) >= 0) {
-        i += 2;
-    }
-    std::uint64_t value = 0;
-    bool any = false;
-    bool overflow = false;
-    for (; i < text.size() && HexDigit(text[i]) >= 0; ++i) {
-        any = true;
-        if (value > (UINT64_MAX >> 4)) overflow = true;
-        value = value << 4 | static_cast<std::uint64_t>(HexDigit(text[i]));
-    }
-    if (!any) return 0;
-    // The conversion saturates a number too long for it, then the short keeps the low 16 bits.
-    if (overflow) value = UINT64_MAX;
-    if (negative) value = ~value + 1;
+    const std::optional<HexNumber> number = ParseHexNumber(text.substr(i));
+    if (!number) return 0;
+    // The conversion saturates a number too long for it; the short keeps the low 16 bits.
+    if (!number->fits) return 0xFFFF;
+    const Address value = negative ? ~number->value + 1 : number->value;
     return static_cast<std::uint16_t>(value & 0xFFFF);
 }
 

@@ -64,7 +64,8 @@ TEST(RewriteParseTest, ReadsTheEditAsShortHex)
     for (const ParseCase& c :
          {ParseCase{"", 0}, ParseCase{"zz", 0}, ParseCase{"7", 7}, ParseCase{" \t1f", 0x1F}, ParseCase{"1FF", 0x1FF},
           ParseCase{"FFFF", 0xFFFF}, ParseCase{"12345", 0x2345}, ParseCase{"1G2", 1}, ParseCase{"0x2A", 0x2A},
-          ParseCase{"0xZ", 0}, ParseCase{"-1", 0xFFFF}, ParseCase{"+A", 0xA}, ParseCase{"FFFFFFFFFFFFFFFFF", 0xFFFF}}) {
+          ParseCase{"0xZ", 0}, ParseCase{"-1", 0xFFFF}, ParseCase{"+A", 0xA}, ParseCase{"--1", 0}, ParseCase{"- 1", 0},
+          ParseCase{"FFFFFFFFFFFFFFFFF", 0xFFFF}}) {
         EXPECT_EQ(ParseHexShort(c.text), c.value) << '"' << c.text << '"';
     }
 }
