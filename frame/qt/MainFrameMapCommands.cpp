@@ -67,6 +67,8 @@ void CMainFrame::OnRewrite()
     const MemorySource& source = document_->CurrentSource();
     const DumpImage& image = source.dump.current;
     const ViewState& state = view_->State();
+    // The selection must belong to the image shown, or the rows would name other addresses.
+    if (state.selectedAddress != document_->DumpAddress() + state.selectedOffset) return;
     const std::optional<RewriteWindow> window =
         PlaceRewriteRows(state.selectedAddress, state.selectedOffset, image.Owns() ? image.length() : 0);
     if (!window) return;

@@ -249,6 +249,21 @@ TEST_F(FakeFrameTest, RewriteKeysOnlyEnterConfirmsAndEscapeDoesNotClose)
     EXPECT_TRUE(shown_.empty());
 }
 
+TEST_F(FakeFrameTest, RewriteOpensNothingForASelectionOfAnotherImage)
+{
+    SelectTarget();
+    SelectByte(0x10);
+    // A selection left from a dump at another address would give rows of the wrong addresses.
+    frame_->ViewPane()->State().selectedAddress = kData + 0x10;
+    int dialogs = 0;
+    script_.OnDialog([&](QDialog&) { return ++dialogs, int(QDialog::Rejected); });
+    ASSERT_TRUE(frame_->IssueCommand(cmd::kRewrite));
+    EXPECT_EQ(dialogs, 0);
+    frame_->ViewPane()->State().selectedAddress = kHeap + 0x10;
+    ASSERT_TRUE(frame_->IssueCommand(cmd::kRewrite));
+    EXPECT_EQ(dialogs, 1);
+}
+
 TEST_F(FakeFrameTest, RewriteThatFailsPartWayNamesTheFirstByteNotWritten)
 {
     SelectTarget();
