@@ -109,6 +109,39 @@ blue=$(import -window root -depth 8 -crop 120x40+0+160 txt:- |
   awk -F'[(),]' 'NR > 1 && $5 > 200 && $3 < 120 && $4 < 120 { n++ } END { print n + 0 }')
 [ "${blue:-0}" -gt 0 ] || fail "no dump row drawn after the region click"
 
+# Search: the View menu, then one to the right is the Search menu, whose first item opens the
+# dialog. Type a hexadecimal pattern of the dump's bytes 4 and 5, tick HEX (Shift+Tab to the radio
+# buttons, Right to HEX) and press Enter: the hits show in orange (220, 150, 0).
+xdotool windowfocus --sync "$main_window"
+xdotool key --clearmodifiers alt+v
+sleep 0.3
+xdotool key Right
+sleep 0.3
+xdotool key s
+wait_for 100 window_named '^検索$' || fail "no search dialog"
+search=$(xdotool search --onlyvisible --name '^検索$' | head -n 1)
+xdotool windowfocus --sync "$search"
+# The read-write pattern is i * 7 + 3: bytes 4 and 5 are 1F 26, typed big-endian.
+xdotool type --delay 50 "261F"
+xdotool key shift+Tab
+sleep 0.2
+xdotool key Right
+sleep 0.3
+import -window root "$outdir/search_dialog.png"
+xdotool key Return
+search_gone() { ! xdotool search --onlyvisible --name '^検索$' | grep -q .; }
+wait_for 50 search_gone || fail "the search dialog did not close"
+sleep 0.5
+import -window root "$outdir/search_hit.png"
+orange=$(import -window root -depth 8 txt:- |
+  awk -F'[(),]' 'NR > 1 && $3 > 200 && $3 < 240 && $4 > 130 && $4 < 170 && $5 < 30 { n++ } END { print n + 0 }')
+[ "${orange:-0}" -gt 0 ] || fail "no search hit drawn in orange"
+# F3 looks further down; the view moves and the hits stay orange.
+xdotool windowfocus --sync "$main_window"
+xdotool key F3
+sleep 0.5
+import -window root "$outdir/search_again.png"
+
 # The exit command closes the window; the program must end by itself with status 0.
 xdotool windowfocus --sync "$main_window"
 xdotool key --clearmodifiers alt+f

@@ -143,6 +143,13 @@ TEST_F(DialogBuilderTest, RadioRunsAreExclusiveGroupsAndGroupStyleStartsANewOne)
     EXPECT_FALSE(controls_.Get<QRadioButton>(10)->isChecked());
     EXPECT_TRUE(controls_.Get<QRadioButton>(11)->isChecked());
     EXPECT_TRUE(controls_.Get<QRadioButton>(12)->isChecked());
+    // Tab enters each group at its ticked button only.
+    const auto tabStop = [&](int id) { return (controls_.Widget(id)->focusPolicy() & Qt::TabFocus) != 0; };
+    EXPECT_FALSE(tabStop(10));
+    EXPECT_TRUE(tabStop(11));
+    EXPECT_TRUE(tabStop(12));
+    EXPECT_FALSE(tabStop(13));
+    EXPECT_TRUE(tabStop(31));
 }
 
 TEST_F(DialogBuilderTest, UpDownSitsAtItsBuddysRightEdgeAndStepsOnArrowsAndKeys)

@@ -135,6 +135,8 @@ QWidget* MakeControl(QDialog& dialog, const DialogControl& control)
             auto* combo = new QComboBox(&dialog);
             combo->setEditable(false);
             combo->setInsertPolicy(QComboBox::InsertAtBottom);
+            // The list drops below the field as tall as the template says, not as a menu over it.
+            combo->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
             for (const std::string_view item : control.items) combo->addItem(ToQString(item));
             return combo;
         }
@@ -145,6 +147,18 @@ QWidget* MakeControl(QDialog& dialog, const DialogControl& control)
         }
     }
     return nullptr;
+}
+
+// As in the classic dialogs, Tab enters a radio group at its ticked button; the arrow keys move
+// within the group.
+void TabStopOnChecked(QAbstractButton* checked, bool on)
+{
+    if (!on) return;
+    for (QAbstractButton* button : checked->group()->buttons()) {
+        const Qt::FocusPolicy policy = button->focusPolicy();
+        button->setFocusPolicy(button == checked ? Qt::FocusPolicy(policy | Qt::TabFocus)
+                                                 : Qt::FocusPolicy(policy & ~Qt::TabFocus));
+    }
 }
 
 // The closed combo is as high as its selection field; the template's height is the open list's,
@@ -256,6 +270,7 @@ DialogControls BuildDialog(QDialog& dialog, const DialogTemplate& dialogTemplate
             if (radioGroup == nullptr || Has(control, control_style::kGroup)) {
                 radioGroup = new QButtonGroup(&dialog);
                 radioGroup->setExclusive(true);
+                QObject::connect(radioGroup, &QButtonGroup::buttonToggled, radioGroup, &TabStopOnChecked);
             }
             radioGroup->addButton(radio, control.id);
             if (control.id != -1) built.groups_[control.id] = radioGroup;
