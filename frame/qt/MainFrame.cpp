@@ -53,6 +53,7 @@ CMainFrame::CMainFrame(CKestreluxDoc* document, QWidget* parent) : QMainWindow(p
     SetCommandHandler(cmd::kViewToolBar, [this] { toolBar_->setVisible(toolBar_->isHidden()); });
     SetCommandHandler(cmd::kViewStatusBar, [this] { statusBar()->setVisible(statusBar()->isHidden()); });
     WireDumpCommands();
+    WireMapCommands();
     resize(1200, 760);
 }
 

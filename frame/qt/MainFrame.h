@@ -24,6 +24,7 @@ class QToolBar;
 
 namespace kx {
 
+class CHelpWindow;
 class CKestreluxDoc;
 class CKestreluxView;
 class CTreeMemory;
@@ -75,6 +76,16 @@ public:
     void OnProcessRefresh();
     void OnDumpRefresh();
     void OnTimer();
+    // Commands on the map and the help (MainFrameMapCommands.cpp).
+    void OnProperties();
+    void OnSaveFile();
+    void OnRewrite();
+    void OnHelpIndex();
+
+    // The help window once the help was opened; nullptr before.
+    [[nodiscard]] CHelpWindow* HelpWindow() const { return help_; }
+    // Where the help document is looked for (the program's folder unless set).
+    void SetHelpFolder(const QString& folder) { helpFolder_ = folder; }
     // The dump view's commands (MainFrameDumpCommands.cpp).
     void OnDisplayAddress();
     void OnSearch();
@@ -105,6 +116,7 @@ private:
     void ActivateOtherPane();
     QAction* NewCommandAction(int id, const QString& text, QObject* owner);
     void WireDumpCommands();
+    void WireMapCommands();
 
     CKestreluxDoc* document_;
     QToolBar* toolBar_ = nullptr;
@@ -120,6 +132,8 @@ private:
     std::map<int, QAction*> keyActions_;
     std::map<int, std::function<void()>> handlers_;
     bool splitterPlaced_ = false;
+    CHelpWindow* help_ = nullptr;
+    QString helpFolder_;
     SearchRequest search_;
 };
 

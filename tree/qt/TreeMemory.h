@@ -23,6 +23,7 @@ public:
     void InitialUpdate(CMainFrame* frame, CKestreluxDoc* document);
 
     void SetProcessCaption(std::string_view text);
+    [[nodiscard]] const std::string& Caption() const { return logic_.Caption(); }
     // Rebuilds every node from the document's current source.
     void FillTree();
     [[nodiscard]] Address GetNodeAddress(int topIndex, int childIndex) const

@@ -19,6 +19,11 @@ MessageBoxHook& MessageBoxHookSlot()
     static MessageBoxHook hook;
     return hook;
 }
+std::string_view& DetailSlot()
+{
+    static std::string_view detail;
+    return detail;
+}
 PopupHook& PopupHookSlot()
 {
     static PopupHook hook;
@@ -55,12 +60,26 @@ int RunModal(QDialog& dialog)
     return dialog.exec();
 }
 
+std::string_view CurrentMessageDetail()
+{
+    return DetailSlot();
+}
+
+int ShowMessage(QWidget* owner, const MessageBoxText& message, std::string_view detail)
+{
+    const std::string_view outer = std::exchange(DetailSlot(), detail);
+    const int button = ShowMessage(owner, message);
+    DetailSlot() = outer;
+    return button;
+}
+
 int ShowMessage(QWidget* owner, const MessageBoxText& message)
 {
     if (const MessageBoxHook& hook = MessageBoxHookSlot()) return hook(message);
     QMessageBox box(owner);
     box.setText(ToQString(message.Text()));
     box.setWindowTitle(ToQString(message.Caption()));
+    if (!CurrentMessageDetail().empty()) box.setInformativeText(ToQString(CurrentMessageDetail()));
     switch (message.icon) {
         case MessageIcon::Stop:
             box.setIcon(QMessageBox::Critical);

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <functional>
+#include <string_view>
 
 #include "ui/StringTable.h"
 
@@ -28,6 +29,10 @@ int RunModal(QDialog& dialog);
 // The string-table box: text id N, caption id N + 1, its icon and buttons. Returns the
 // QMessageBox::StandardButton pressed.
 int ShowMessage(QWidget* owner, const MessageBoxText& message);
+// The same box with a second line that names the value and the reason.
+int ShowMessage(QWidget* owner, const MessageBoxText& message, std::string_view detail);
+// While a box is up (or its hook runs): its second line; empty for a box without one.
+[[nodiscard]] std::string_view CurrentMessageDetail();
 // Shows a popup menu at a screen position until it closes.
 void RunPopup(QMenu& menu, const QPoint& globalPos);
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kx {
+
+// The help document that command 57670 opens at its contents.
+inline constexpr std::string_view kHelpDocument = "Kestrelux.html";
+inline constexpr std::string_view kHelpContentsAnchor = "contents";
+// Beside the program in the build tree; under the prefix's share folder once installed.
+inline constexpr std::string_view kHelpBuildFolder = "help";
+inline constexpr std::string_view kHelpInstallFolder = "../share/kestrelux/help";
+
+// Where the help document may be, first choice first, for the program's folder.
+[[nodiscard]] std::vector<std::string> HelpFileCandidates(std::string_view programFolder);
+
+// The first candidate that is a readable file; empty when there is none.
+[[nodiscard]] std::string FindHelpFile(std::string_view programFolder);
+
+}  // namespace kx

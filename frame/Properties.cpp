@@ -1,0 +1,59 @@
+#include "frame/Properties.h"
+
+#include <array>
+
+#include "document/KestreluxDoc.h"
+
+namespace kx {
+
+namespace {
+constexpr std::array kColumns{
+    ListColumn{"名称", false, 120},
+    ListColumn{"内容", false, 160},
+};
+constexpr std::array kControls{
+    DialogControl{
+        .id = kIdOk, .kind = ControlKind::DefaultButton, .text = "OK", .x = 66, .y = 154, .width = 50, .height = 14},
+    DialogControl{.id = kPropertiesListId,
+                  .kind = ControlKind::ListView,
+                  .x = 7,
+                  .y = 7,
+                  .width = 173,
+                  .height = 145,
+                  .columns = kColumns},
+};
+constexpr DialogTemplate kDialog{"プロパティ", kPGothicFace, 9, 187, 175, kControls};
+}  // namespace
+
+const DialogTemplate& PropertiesDialog()
+{
+    return kDialog;
+}
+
+void PropertyRows::SetCapacity(int n)
+{
+    capacity_ = n > 0 ? n : 0;
+    rows_.clear();
+    rows_.reserve(static_cast<std::size_t>(capacity_));
+}
+
+int PropertyRows::AddRow(const std::string& name, const std::string& value)
+{
+    if (static_cast<int>(rows_.size()) < capacity_) rows_.push_back({name, value});
+    return 1;
+}
+
+PropertyRows CollectPropertyRows(const CKestreluxDoc& doc, Address address)
+{
+    PropertyRows rows;
+    rows.SetCapacity(kPropertiesCapacity);
+    std::string name;
+    std::string value;
+    for (int row = 0; row < kPropertiesCapacity; ++row) {
+        if (doc.GetPropertyRow(address, row, name, value) == 0) break;
+        rows.AddRow(name, value);
+    }
+    return rows;
+}
+
+}  // namespace kx
