@@ -17,6 +17,8 @@ struct ContractSubject {
     std::unique_ptr<MemorySource> source;
     ProcessId missingProcess = 0;
     std::shared_ptr<void> keepAlive;
+    // Run first at tear-down, while the source still exists (a link stops calling into it).
+    std::function<void()> shutdown;
 };
 
 struct ContractParam {
