@@ -85,7 +85,8 @@ private:
         std::vector<RegionEntry> regions;
         std::vector<ModuleEntry> modules;
         DumpImage data;
-        bool dataLost = false;  // the bytes did not fit in memory
+        bool dataLost = false;   // the bytes did not fit in memory
+        bool malformed = false;  // a chunk was dropped: the answer is incomplete
     };
 
     class Intake final : public RequestHandler {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -289,6 +291,87 @@ TEST_F(RemoteSource, WriteLargerThanAServerTakesIsRefusedWithoutSending)
     EXPECT_FALSE(link->ServerClosed());
     EXPECT_TRUE(served.fake->WriteLog().empty());
 }
+
+// A peer scripted body by body: the request is queued on a recording endpoint nobody reads, and
+// the listed replies are handed to the source's intake while the operation waits.
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Chunk(std::uint32_t type, std::uint32_t count, std::size_t records, std::size_t recordSize)
+{
+    const auto header = wire::EncodeChunkHeader(type, count);
+    Bytes body(header.begin(), header.end());
+    body.resize(body.size() + records * recordSize, 0);
+    return body;
+}
+
+struct ScriptCase {
+    std::string name;
+    std::function<int(RemoteMemorySource&)> operation;
+    std::vector<Bytes> replies;
+    int result;
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RemoteScripted : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(RemoteScripted, TakesOnlyWellFormedAnswersOfTheRightKind)
+{
+    RecordingEndpoint client;
+    RemoteMemorySource remote(nullptr, RemoteTimings{10ms, 20, 20});
+    remote.SetClient(&client);
+    std::atomic<int> result{-1};
+    std::thread op([&] { result = GetParam().operation(remote); });
+    for (int i = 0; i < 500 && !client.Pending(); ++i) std::this_thread::sleep_for(1ms);
+    for (const Bytes& reply : GetParam().replies) remote.Handler().OnMessage(client, reply.data(), reply.size());
+    op.join();
+    EXPECT_EQ(result.load(), GetParam().result);
+}
+
+const auto kMap = [](RemoteMemorySource& r) { return r.SelectProcess(4); };
+const auto kRead = [](RemoteMemorySource& r) { return r.ReadRegion(0x1000); };
+const auto kName = [](RemoteMemorySource& r) {
+    std::string name;
+    return r.GetProcessName(4, name);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, RemoteScripted,
+    ::testing::Values(
+        ScriptCase{"MapAnswered",
+                   kMap,
+                   {Chunk(MsgRegionChunk, 1, 1, wire::kRegionEntrySize), Chunk(MsgModuleChunk, 0, 0, 0),
+                    wire::EncodeResult(MsgMemoryMapDone, 1)},
+                   1},
+        ScriptCase{"MapWithAChunkWhoseCountDisagreesTimesOut",
+                   kMap,
+                   {Chunk(MsgRegionChunk, 2, 1, wire::kRegionEntrySize), Chunk(MsgModuleChunk, 0, 0, 0),
+                    wire::EncodeResult(MsgMemoryMapDone, 1)},
+                   0},
+        ScriptCase{"WideAnswerToAClassicRequestIsTaken",
+                   kMap,
+                   {Chunk(MsgRegionChunkWide, 1, 1, wire::kWideRegionEntrySize), Chunk(MsgModuleChunkWide, 0, 0, 0),
+                    wire::EncodeResult(MsgMemoryMapDoneWide, 1)},
+                   1},
+        ScriptCase{"ReadWithShortDataTimesOut",
+                   kRead,
+                   {Chunk(MsgRegionData, 10, 9, 1), wire::EncodeResult(MsgReadDone, 1)},
+                   0},
+        ScriptCase{"ReadAnswered", kRead, {Chunk(MsgRegionData, 10, 10, 1), wire::EncodeResult(MsgReadDone, 1)}, 1},
+        ScriptCase{"ReplyOfAnotherKindDoesNotEndTheWait", kRead, {wire::EncodeResult(MsgWriteDone, 1)}, 0},
+        ScriptCase{"NameWithoutTerminatorTimesOut",
+                   kName,
+                   {[] {
+                       Bytes b = wire::EncodeTextReply(MsgProcessName, "");
+                       std::fill(b.begin() + 4, b.end(), 'x');
+                       return b;
+                   }()},
+                   0},
+        ScriptCase{"ShortResultTimesOut", kRead, {Chunk(MsgRegionData, 0, 0, 1), Bytes{0x50, 0x80, 0, 0, 1}}, 0}),
+    [](const auto& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace kx::test
