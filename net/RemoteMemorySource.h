@@ -128,7 +128,6 @@ private:
     std::deque<Outstanding> outstanding_;
     std::uint64_t nextSequence_ = 1;
     std::uint64_t waiting_ = 0;  // sequence of the operation that waits, 0 for none
-    Kind waitingKind_ = Kind::None;
     Staged staged_;
 };
 

@@ -18,6 +18,7 @@ namespace {
 using namespace kx;
 
 constexpr std::size_t kFuzzGrowthStep = 4096;
+constexpr Address kFuzzMaxRead = 1 << 20;
 
 void Require(bool condition)
 {
@@ -91,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A fresh machine each run: the fake's write log must not grow across runs.
     kx::test::ServedMachine served = kx::test::MakeServedMachine();
-    ServerDispatch dispatch(*served.source, DispatchOptions{.readOnly = readOnly});
+    // A small read bound keeps each run fast; the bound itself is what is exercised.
+    ServerDispatch dispatch(*served.source, DispatchOptions{.readOnly = readOnly, .maxReadSize = kFuzzMaxRead});
     RemoteMemorySource remote;
     CheckingEndpoint connection(remote);
 
