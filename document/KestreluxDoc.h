@@ -9,10 +9,9 @@
 #include "memory/LocalMemorySource.h"
 #include "memory/MemorySource.h"
 #include "memory/ProcessServices.h"
+#include "net/RequestHandler.h"
 
 namespace kx {
-
-enum LinkStatus : std::int32_t { LinkDown = 0, LinkUp = 1, LinkConnecting = 2 };
 
 // The state of what the user is viewing: the sources, which one is current, the dump window's
 // address and the link status. Every pane and command reaches process data through it.
