@@ -7,9 +7,16 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "net/LinkMessages.h"
+#include "net/Wire.h"
 
 namespace kx {
+
+using namespace wire;
+
+namespace {
+// Replies can be whole regions: take them in large pieces.
+constexpr std::size_t kReceiveChunk = std::size_t{1} << 20;
+}  // namespace
 
 std::uint32_t ResolveHost(std::string_view host)
 {
@@ -50,7 +57,7 @@ std::uint32_t ResolveHost(std::string_view host)
 }
 
 NetClient::NetClient(RequestHandler& handler, ClientOptions options)
-    : NetStream(options.timing, UINT32_MAX), handler_(handler), options_(options)
+    : NetStream(options.timing, kMaxReplyBody, kReceiveChunk), handler_(handler), options_(options)
 {
 }
 
@@ -103,7 +110,7 @@ void NetClient::Run()
         const std::lock_guard guard(SocketLock());
         queue_.Clear();
         AttachSocket(std::move(socket));
-        const auto hello = EncodeHello(kHelloWide);
+        const auto hello = EncodeHello(true);
         SendFrame(hello.data(), hello.size());
     }
     handler_.OnLinkStatus(LinkUp);
@@ -114,15 +121,16 @@ void NetClient::Run()
 
 void NetClient::Deliver(const std::uint8_t* body, std::size_t length)
 {
-    if (length < 4 || ReadType(body) == kMsgKeepAliveType) return;
+    if (length < kTypeSize || GetU32(body) == MsgKeepAlive) return;
     handler_.OnMessage(*this, body, length);
 }
 
 void NetClient::OnIdlePass(int idle)
 {
     if (idle != timing_.keepAlivePasses) return;
-    const auto keepAlive = EncodeKeepAlive();
-    SendFrame(keepAlive.data(), keepAlive.size());
+    std::uint8_t keepAlive[kTypeSize];
+    PutU32(keepAlive, MsgKeepAlive);
+    SendFrame(keepAlive, sizeof keepAlive);
 }
 
 }  // namespace kx

@@ -3,18 +3,22 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "net/LinkMessages.h"
 #include "net/NetServer.h"
+#include "net/Wire.h"
 
 namespace kx {
 
+using namespace wire;
+
 namespace {
 // The address width this machine's peers are told in the hello ack.
-constexpr std::uint32_t kAddressBits = 64;
+constexpr int kAddressBits = 64;
+// Requests are small: one receive call takes in many of them.
+constexpr std::size_t kReceiveChunk = std::size_t{64} << 10;
 }  // namespace
 
 NetConnection::NetConnection(std::shared_ptr<ServerShared> shared, UniqueFd socket, const Ipv4Endpoint& peer)
-    : NetStream(shared->timing, shared->maxRequest),
+    : NetStream(shared->timing, shared->maxRequest, kReceiveChunk),
       shared_(std::move(shared)),
       pending_(std::move(socket)),
       peer_(peer)
@@ -36,32 +40,35 @@ void NetConnection::Run()
 
 void NetConnection::Deliver(const std::uint8_t* body, std::size_t length)
 {
-    if (length < 4) return;  // no type: nothing to answer
-    switch (ReadType(body)) {
-        case kMsgKeepAliveType: {
-            const auto keepAlive = EncodeKeepAlive();
-            SendFrame(keepAlive.data(), keepAlive.size());
-            return;
-        }
-        case kMsgHelloType:
-            if (length < 8 || ReadWord(body, 4) != kProtocolVersion) {
+    const auto type = BodyType({body, length});
+    if (!type) return;  // no type: nothing to answer
+    if (*type == MsgKeepAlive) {
+        std::uint8_t keepAlive[kTypeSize];
+        PutU32(keepAlive, MsgKeepAlive);
+        SendFrame(keepAlive, sizeof keepAlive);
+        return;
+    }
+    if (*type == MsgHello) {
+        switch (AnswerHello({body, length})) {
+            case HelloAnswer::Close:
                 shared_->Log("closed " + FormatEndpoint(peer_) + ": unsupported protocol version");
                 RequestClose();
-                return;
-            }
-            if (length >= 12 && (ReadWord(body, 8) & kHelloWide) != 0) {
-                const auto ack = EncodeHelloAck(kAddressBits);
+                break;
+            case HelloAnswer::Ack: {
+                const auto ack = BuildHelloAck(kAddressBits);
                 SendFrame(ack.data(), ack.size());
+                break;
             }
-            return;
-        default:
-            break;
+            case HelloAnswer::None:
+                break;
+        }
+        return;
     }
     const std::shared_lock gate(shared_->gate);
     if (shared_->handler != nullptr) shared_->handler->OnMessage(*this, body, length);
 }
 
-void NetConnection::OnOversized(std::uint32_t length)
+void NetConnection::OnOversized(std::uint64_t length)
 {
     shared_->Log("closed " + FormatEndpoint(peer_) + ": a request of " + std::to_string(length) + " bytes (at most " +
                  std::to_string(shared_->maxRequest) + ")");

@@ -23,7 +23,7 @@ public:
 private:
     [[nodiscard]] bool KeepGoing() const override;
     void Deliver(const std::uint8_t* body, std::size_t length) override;
-    void OnOversized(std::uint32_t length) override;
+    void OnOversized(std::uint64_t length) override;
 
     std::shared_ptr<ServerShared> shared_;
     UniqueFd pending_;

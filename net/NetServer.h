@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/FrameReassembler.h"
 #include "net/NetStream.h"
 #include "net/PeerAccess.h"
 #include "net/RequestHandler.h"
@@ -22,15 +23,14 @@
 namespace kx {
 
 inline constexpr int kMaxServedConnections = 16;
-inline constexpr std::size_t kMaxRequestBody = std::size_t{64} << 10;
 
 struct ServerOptions {
     std::uint32_t listenAddress = kLoopbackAddress;
-    std::uint16_t port = kServerPort;  // 0: any free port (see NetServer::Port)
+    std::uint16_t port = ServerPort;  // 0: any free port (see NetServer::Port)
     PeerPolicy policy;
     PassTiming timing;
     int maxConnections = kMaxServedConnections;
-    std::size_t maxRequest = kMaxRequestBody;
+    std::uint64_t maxRequest = kMaxRequestBody;
     // How long a stop waits for the served connections to end.
     std::chrono::milliseconds stopWait{30000};
     // One line per peer accepted or refused; stderr when empty.
@@ -47,7 +47,7 @@ struct ServerShared {
     std::atomic<bool> running{false};
     EventFd stop;
     PassTiming timing;
-    std::size_t maxRequest = kMaxRequestBody;
+    std::uint64_t maxRequest = kMaxRequestBody;
     std::function<void(const std::string&)> log;
 
     std::shared_mutex gate;

@@ -3,46 +3,18 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
+
+#include "net/Wire.h"
 
 namespace kx {
 
-namespace {
+using namespace wire;
 
-constexpr std::size_t kFirstBodyStep = std::size_t{64} << 10;
-// A body buffer up to this size is kept for the next frame; a larger one goes with its frame.
-constexpr std::size_t kKeptBody = std::size_t{1} << 20;
-
-std::vector<std::uint8_t> LengthPiece(std::size_t length)
+NetStream::NetStream(PassTiming timing, std::uint64_t maxBody, std::size_t receiveChunk)
+    : timing_(timing), maxBody_(maxBody), reassembler_(maxBody), receiveBuffer_(receiveChunk)
 {
-    const auto value = static_cast<std::uint32_t>(length);
-    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
-
-}  // namespace
-
-bool BodyBuffer::Reserve(std::size_t size)
-{
-    if (size <= capacity_) return true;
-    // realloc moves large blocks by remapping pages, not by copying them.
-    void* grown = std::realloc(data_, size);
-    if (grown == nullptr) return false;
-    data_ = static_cast<std::uint8_t*>(grown);
-    capacity_ = size;
-    return true;
-}
-
-void BodyBuffer::Release()
-{
-    std::free(data_);
-    data_ = nullptr;
-    capacity_ = 0;
-}
-
-NetStream::NetStream(PassTiming timing, std::size_t maxBody) : timing_(timing), maxBody_(maxBody) {}
 
 void NetStream::WakeFromSender() const
 {
@@ -53,7 +25,8 @@ int NetStream::SendFrame(const std::uint8_t* data, std::size_t length)
 {
     if (length > UINT32_MAX) return 0;
     const std::lock_guard guard(SocketLock());
-    queue_.Add(LengthPiece(length));
+    const auto prefix = FrameLength(static_cast<std::uint32_t>(length));
+    queue_.Add({prefix.begin(), prefix.end()});
     queue_.Add(std::vector<std::uint8_t>(data, data + length));
     WakeFromSender();
     return 1;
@@ -76,64 +49,38 @@ void NetStream::AttachSocket(UniqueFd socket)
 {
     const std::lock_guard guard(SocketLock());
     socket_ = std::move(socket);
-    headerBytes_ = 0;
-    bodyBytes_ = 0;
     closeRequested_ = false;
-    body_.Release();
+    reassembler_ = FrameReassembler(maxBody_);
 }
 
 void NetStream::CloseSocket()
 {
     const std::lock_guard guard(SocketLock());
     socket_.Reset();
-    body_.Release();
-    headerBytes_ = 0;
-    bodyBytes_ = 0;
+    reassembler_ = FrameReassembler(maxBody_);
 }
 
 NetStream::ReceiveOutcome NetStream::ReceiveStep()
 {
-    auto received = [this](void* into, std::size_t most, std::size_t& count) {
-        const ssize_t got = ::recv(socket_.Get(), into, most, MSG_DONTWAIT);
-        if (got > 0) {
-            count += static_cast<std::size_t>(got);
+    const ssize_t got = ::recv(socket_.Get(), receiveBuffer_.data(), receiveBuffer_.size(), MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return ReceiveOutcome::More;
+    if (got <= 0) return ReceiveOutcome::Closed;  // the peer's end (0) or a failure
+    const auto status = reassembler_.Feed({receiveBuffer_.data(), static_cast<std::size_t>(got)},
+                                          [this](std::span<const std::uint8_t> body) {
+                                              Deliver(body.data(), body.size());
+                                              return !closeRequested_;
+                                          });
+    switch (status) {
+        case FrameReassembler::Status::Ok:
             return ReceiveOutcome::More;
-        }
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return ReceiveOutcome::More;
-        return ReceiveOutcome::Closed;  // the peer's end (0) or a failure
-    };
-    if (headerBytes_ < 4) {
-        if (received(header_ + headerBytes_, 4 - headerBytes_, headerBytes_) == ReceiveOutcome::Closed) {
+        case FrameReassembler::Status::Oversized:
+            OnOversized(reassembler_.AnnouncedLength());
             return ReceiveOutcome::Closed;
-        }
-        if (headerBytes_ < 4) return ReceiveOutcome::More;
-        bodyLength_ = static_cast<std::uint32_t>(header_[0] | header_[1] << 8 | header_[2] << 16 |
-                                                 static_cast<std::uint32_t>(header_[3]) << 24);
-        if (bodyLength_ > maxBody_) {
-            OnOversized(bodyLength_);
+        case FrameReassembler::Status::Stopped:
+        case FrameReassembler::Status::NoMemory:
+        default:
             return ReceiveOutcome::Closed;
-        }
-        bodyBytes_ = 0;
     }
-    if (bodyBytes_ == body_.Capacity() && bodyBytes_ < bodyLength_) {
-        const std::size_t step = std::clamp(body_.Capacity(), kFirstBodyStep, kGrowStep);
-        if (!body_.Reserve(std::min<std::size_t>(bodyLength_, body_.Capacity() + step))) {
-            return ReceiveOutcome::Closed;
-        }
-    }
-    if (bodyBytes_ < bodyLength_) {
-        const std::size_t room = std::min<std::size_t>(bodyLength_, body_.Capacity()) - bodyBytes_;
-        if (received(body_.Data() + bodyBytes_, room, bodyBytes_) == ReceiveOutcome::Closed) {
-            return ReceiveOutcome::Closed;
-        }
-    }
-    if (bodyBytes_ == bodyLength_) {
-        headerBytes_ = 0;
-        bodyBytes_ = 0;
-        Deliver(body_.Data(), bodyLength_);
-        if (body_.Capacity() > kKeptBody) body_.Release();
-    }
-    return ReceiveOutcome::More;
 }
 
 NetStream::LoopEnd NetStream::RunPassLoop(int stopFd)

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "net/FrameReassembler.h"
 #include "net/NetEndpoint.h"
 #include "net/SendQueue.h"
 #include "platform/Socket.h"
@@ -24,25 +24,6 @@ struct PassTiming {
     int closePasses = 120;
 };
 
-// A body buffer that grows as bytes arrive, so an announced length alone never allocates much.
-class BodyBuffer {
-public:
-    BodyBuffer() = default;
-    BodyBuffer(const BodyBuffer&) = delete;
-    BodyBuffer& operator=(const BodyBuffer&) = delete;
-    ~BodyBuffer() { std::free(data_); }
-
-    // Room for at least `size` bytes, keeping what is held; false when memory runs out.
-    [[nodiscard]] bool Reserve(std::size_t size);
-    void Release();
-    [[nodiscard]] std::uint8_t* Data() { return data_; }
-    [[nodiscard]] std::size_t Capacity() const { return capacity_; }
-
-private:
-    std::uint8_t* data_ = nullptr;
-    std::size_t capacity_ = 0;
-};
-
 // What the client and a served connection share: the data socket, the wake channel, the send
 // queue, the receive state and the pass loop. Senders on other threads only queue and wake.
 class NetStream : public NetEndpoint {
@@ -53,11 +34,9 @@ public:
 
     [[nodiscard]] std::size_t QueuedPieces() const { return queue_.Count(); }
 
-    // Most bytes a body may grow by in one step.
-    static constexpr std::size_t kGrowStep = std::size_t{4} << 20;
-
 protected:
-    NetStream(PassTiming timing, std::size_t maxBody);
+    // `maxBody`: the longest body taken; `receiveChunk`: the most one receive call takes in.
+    NetStream(PassTiming timing, std::uint64_t maxBody, std::size_t receiveChunk);
 
     enum class LoopEnd { Stopped, Closed };
     // Runs passes until the link closes (Closed) or KeepGoing() turns false (Stopped). `stopFd`,
@@ -70,7 +49,7 @@ protected:
     // After each silent pass, with the new idle count.
     virtual void OnIdlePass(int idle) { (void)idle; }
     // A body announced longer than the limit; the link is closed after this.
-    virtual void OnOversized(std::uint32_t length) { (void)length; }
+    virtual void OnOversized(std::uint64_t length) { (void)length; }
 
     // Installs the connected socket (under the socket lock) and resets the receive state.
     void AttachSocket(UniqueFd socket);
@@ -90,13 +69,10 @@ private:
 
     UniqueFd socket_;
     std::atomic<std::thread::id> threadId_{};
-    std::size_t maxBody_;
+    std::uint64_t maxBody_;
     bool closeRequested_ = false;
-    std::uint8_t header_[4] = {};
-    std::size_t headerBytes_ = 0;
-    std::uint32_t bodyLength_ = 0;
-    std::size_t bodyBytes_ = 0;
-    BodyBuffer body_;
+    FrameReassembler reassembler_;
+    std::vector<std::uint8_t> receiveBuffer_;
 };
 
 }  // namespace kx

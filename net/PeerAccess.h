@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "net/Wire.h"
 #include "platform/Socket.h"
 
 namespace kx {
 
-inline constexpr std::uint16_t kServerPort = 49500;
 inline constexpr std::uint32_t kLoopbackAddress = 0x7F000001;  // 127.0.0.1
 
 // An IPv4 network: address and prefix length (0..32).
@@ -56,7 +56,7 @@ struct PeerDecision {
 // --read-only.
 struct ServeConfig {
     std::uint32_t listenAddress = kLoopbackAddress;
-    std::uint16_t port = kServerPort;
+    std::uint16_t port = ServerPort;
     PeerPolicy policy;
     bool readOnly = false;
 };

@@ -8,12 +8,14 @@
 #include <mutex>
 #include <thread>
 
-#include "net/LinkMessages.h"
 #include "net/NetClient.h"
 #include "net/NetServer.h"
+#include "net/Wire.h"
 #include "support/LoopbackPeer.h"
 
 namespace kx {
+using namespace wire;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,7 +83,7 @@ TEST(NetTransport, ClientLinksUpSaysWideHelloAndGetsItsFramesAnswered)
     const auto bodies = client.Bodies();
     // The server's answer to the wide hello comes first, then the echo; the server's handler
     // never saw the hello.
-    EXPECT_EQ(bodies[0], Words({kMsgHelloAckType, 1, 1, 64}));
+    EXPECT_EQ(bodies[0], Words({MsgHelloAck, 1, 1, 64}));
     EXPECT_EQ(bodies[1], request);
     EXPECT_EQ(serving.Bodies(), std::vector<Bytes>{request});
     link.Stop();
@@ -132,7 +134,7 @@ TEST_P(ClientPeerCloses, MidFrameReportsLinkDownOnce)
     ASSERT_TRUE(listener.Accept(peer));
     Bytes hello;
     ASSERT_TRUE(peer.ReceiveFrame(hello));
-    EXPECT_EQ(hello, Words({kMsgHelloType, 1, kHelloWide, 0}));
+    EXPECT_EQ(hello, Words({MsgHello, 1, kHelloWideFlag, 0}));
     const Bytes frame = Framed(Words({0x8050, 1}));
     ASSERT_TRUE(peer.Send(Bytes(frame.begin(), frame.begin() + static_cast<long>(GetParam().bytesSent))));
     peer.Close();
@@ -189,7 +191,7 @@ TEST_F(ServedPeer, TwoFramesInOneSegmentAreTwoBodiesInOrder)
 
 TEST_F(ServedPeer, RequestOfExactlyTheLimitIsServed)
 {
-    Bytes body(kMaxRequestBody, 0xAB);
+    Bytes body(static_cast<std::size_t>(kMaxRequestBody), 0xAB);
     body[0] = 0x60;
     ASSERT_TRUE(peer_.Send(Framed(body)));
     ASSERT_TRUE(serving_.WaitBodies(1));
@@ -210,7 +212,7 @@ TEST_F(ServedPeer, OversizedLengthClosesAsSoonAsTheLengthIsIn)
 
 TEST_F(ServedPeer, HelloWithVersionTwoEndsTheConnection)
 {
-    ASSERT_TRUE(peer_.Send(Framed(Words({kMsgHelloType, 2, 0, 0}))));
+    ASSERT_TRUE(peer_.Send(Framed(Words({MsgHello, 2, 0, 0}))));
     EXPECT_TRUE(peer_.SeesClose());
     EXPECT_TRUE(serving_.Bodies().empty());
 }
@@ -219,7 +221,7 @@ TEST_F(ServedPeer, ClassicHelloGetsNoAnswerAndRequestsAreServedAroundIt)
 {
     const Bytes request = Words({0x10});
     ASSERT_TRUE(peer_.Send(Framed(request)));
-    ASSERT_TRUE(peer_.Send(Framed(Words({kMsgHelloType, 1, 0, 0xDEAD}))));
+    ASSERT_TRUE(peer_.Send(Framed(Words({MsgHello, 1, 0, 0xDEAD}))));
     ASSERT_TRUE(peer_.Send(Framed(request)));
     Bytes answer;
     ASSERT_TRUE(peer_.ReceiveFrame(answer));
@@ -230,10 +232,10 @@ TEST_F(ServedPeer, ClassicHelloGetsNoAnswerAndRequestsAreServedAroundIt)
 
 TEST_F(ServedPeer, KeepAliveIsAnsweredByTheConnectionItself)
 {
-    ASSERT_TRUE(peer_.Send(Framed(Words({kMsgKeepAliveType}))));
+    ASSERT_TRUE(peer_.Send(Framed(Words({MsgKeepAlive}))));
     Bytes answer;
     ASSERT_TRUE(peer_.ReceiveFrame(answer));
-    EXPECT_EQ(answer, Words({kMsgKeepAliveType}));
+    EXPECT_EQ(answer, Words({MsgKeepAlive}));
     EXPECT_TRUE(serving_.Bodies().empty());
 }
 
@@ -257,7 +259,7 @@ TEST(NetTransport, SilentPeerEndsTheLinkAfterTheIdleLimitWithOneKeepAlive)
     Bytes body;
     ASSERT_TRUE(peer.ReceiveFrame(body));  // the hello
     ASSERT_TRUE(peer.ReceiveFrame(body, 2s));
-    EXPECT_EQ(body, Words({kMsgKeepAliveType}));
+    EXPECT_EQ(body, Words({MsgKeepAlive}));
     ASSERT_TRUE(client.WaitStatus(LinkDown, 2s));
     EXPECT_TRUE(peer.SeesClose());
 }
