@@ -1,5 +1,6 @@
 #include "memory/LocalMemorySource.h"
 
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -252,7 +253,8 @@ int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& re
     return 1;
 }
 
-int LocalMemorySource::ReadRegionBytes(ProcessId id, Address address, DumpImage& image) const
+template <typename Allocate>
+Address LocalMemorySource::ReadRegionInto(ProcessId id, Address address, Allocate&& allocate) const
 {
     if (!services_) return 0;
     auto process = services_->Open(id);
@@ -269,13 +271,39 @@ int LocalMemorySource::ReadRegionBytes(ProcessId id, Address address, DumpImage&
     if (info.regionSize <= pageOffset) return 0;
     const Address size = info.regionSize - pageOffset;
     // A region larger than memory allows fails cleanly instead of ending the program.
-    if (!image.Allocate(size)) return 0;
-    if (!process->Read(address, image.mutableData(), static_cast<std::size_t>(size))) {
-        image.SetLength(0);
-        return 0;
-    }
-    image.SetLength(size);
-    return 1;
+    std::uint8_t* buffer = allocate(size);
+    if (buffer == nullptr) return 0;
+    if (!process->Read(address, buffer, static_cast<std::size_t>(size))) return 0;
+    return size;
+}
+
+int LocalMemorySource::ReadRegionBytes(ProcessId id, Address address, DumpImage& image) const
+{
+    bool allocated = false;
+    const Address read = ReadRegionInto(id, address, [&](Address size) -> std::uint8_t* {
+        allocated = image.Allocate(size);
+        return allocated ? image.mutableData() : nullptr;
+    });
+    // A failed read of a readable region keeps its buffer with length 0, as before.
+    if (allocated) image.SetLength(read);
+    return read != 0 ? 1 : 0;
+}
+
+int LocalMemorySource::ReadRegionBytes(ProcessId id, Address address, std::vector<std::uint8_t>& bytes,
+                                       Address maxSize) const
+{
+    bytes.clear();
+    const Address read = ReadRegionInto(id, address, [&](Address size) -> std::uint8_t* {
+        if (size > maxSize || size > bytes.max_size()) return nullptr;
+        try {
+            bytes.resize(static_cast<std::size_t>(size));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        return bytes.data();
+    });
+    if (read == 0) std::vector<std::uint8_t>().swap(bytes);
+    return read != 0 ? 1 : 0;
 }
 
 int LocalMemorySource::FindMappedFileName(ProcessId id, Address address, std::string& name) const

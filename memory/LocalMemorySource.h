@@ -35,6 +35,10 @@ public:
     [[nodiscard]] int BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& regions,
                                      std::vector<ModuleEntry>& modules) const;
     [[nodiscard]] int ReadRegionBytes(ProcessId id, Address address, DumpImage& image) const;
+    // The same read into caller-owned bytes that can be handed on without a copy; a region
+    // longer than maxSize fails before anything is allocated.
+    [[nodiscard]] int ReadRegionBytes(ProcessId id, Address address, std::vector<std::uint8_t>& bytes,
+                                      Address maxSize) const;
     [[nodiscard]] int FindMappedFileName(ProcessId id, Address address, std::string& name) const;
     [[nodiscard]] int WriteProcessBytes(ProcessId id, Address address, std::span<const WritePair> pairs) const;
 
@@ -45,6 +49,11 @@ protected:
     [[nodiscard]] std::int32_t DetectOsVersion() override;
 
 private:
+    // Reads the region from address on into what allocate returns for its size (nullptr: no
+    // memory); returns the bytes read, or 0 on any failure.
+    template <typename Allocate>
+    [[nodiscard]] Address ReadRegionInto(ProcessId id, Address address, Allocate&& allocate) const;
+
     std::unique_ptr<ProcessServices> services_;
     ServiceSet entryPoints_;
     ProcessId selectedProcess_ = 0;

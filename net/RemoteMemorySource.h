@@ -1,0 +1,134 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "memory/MemorySource.h"
+#include "net/RequestHandler.h"
+#include "net/Wire.h"
+
+namespace kx {
+
+class NetEndpoint;
+
+// What the remote source tells its owner (the document).
+class RemoteSourceOwner {
+public:
+    virtual ~RemoteSourceOwner() = default;
+    // The link changed state (a LinkStatus); on the client's thread. LinkDown here means the
+    // link ended by itself: the owner stores the status and tells the user once.
+    virtual void OnRemoteLinkStatus(int status) = 0;
+    // A wait for a reply is going on (done false, every try period) or has ended (done true);
+    // on the waiting thread.
+    virtual void ReportLinkProgress(bool done) = 0;
+};
+
+// How long a request waits: tries x period, reads longer. Tests pass shorter periods.
+struct RemoteTimings {
+    std::chrono::milliseconds tryPeriod{100};
+    int tries = 100;      // 10 s
+    int readTries = 300;  // 30 s
+};
+
+// The memory source of another instance: every operation sends one request over the client and
+// waits for its reply. Replies are taken in on the client's thread into a staging area and only
+// the waiting operation moves them into the shared members, on its own thread, so nothing the
+// user interface reads is replaced under it. A reply is paired with its request by order (the
+// server answers one request at a time, in order); a reply whose operation has given up is
+// taken in and dropped, never handed to a later request.
+class RemoteMemorySource : public MemorySource {
+public:
+    explicit RemoteMemorySource(RemoteSourceOwner* owner = nullptr, RemoteTimings timings = {});
+    ~RemoteMemorySource() override;
+
+    // The client the requests go out on; nullptr detaches (operations then fail at once).
+    void SetClient(NetEndpoint* client);
+    // The handler the client reports to.
+    [[nodiscard]] RequestHandler& Handler() { return handler_; }
+
+    [[nodiscard]] int IsAvailable() override { return 1; }
+    [[nodiscard]] std::uint32_t RefreshProcessList() override;
+    [[nodiscard]] int SelectProcess(ProcessId id) override;
+    [[nodiscard]] int SelectProcessByWindowTitle(std::string_view /*title*/) override { return 0; }
+    [[nodiscard]] int ReadRegion(Address address) override;
+    [[nodiscard]] int GetProcessName(ProcessId id, std::string& name) override;
+    [[nodiscard]] int LookupMappedFileName(Address address, std::string& name) override;
+    [[nodiscard]] int WriteBytes(Address address, std::span<const WritePair> pairs) override;
+    [[nodiscard]] ProcessId GetSelectedProcess() override { return selectedProcess_; }
+    // 8 with a classic peer; after the peer's acknowledgement, what its address bits need.
+    [[nodiscard]] int AddressDigits() const override;
+
+    // True once the peer acknowledged the wide requests on the current link.
+    [[nodiscard]] bool IsWide() const { return wide_.load(); }
+
+private:
+    enum class Kind { None, ProcessList, ProcessName, MemoryMap, MappedFileName, ReadRegion, WriteBytes };
+
+    struct Outstanding {
+        std::uint64_t sequence = 0;
+        Kind kind = Kind::None;
+    };
+
+    // What the intake stored for the operation that waits.
+    struct Staged {
+        bool done = false;
+        std::uint32_t result = 0;
+        NameField text;
+        wire::ProcessList processList;
+        std::vector<RegionEntry> regions;
+        std::vector<ModuleEntry> modules;
+        DumpImage data;
+        bool dataLost = false;  // the bytes did not fit in memory
+    };
+
+    class Intake final : public RequestHandler {
+    public:
+        explicit Intake(RemoteMemorySource& owner) : owner_(owner) {}
+        void OnLinkStatus(int status) override { owner_.TakeLinkStatus(status); }
+        void OnMessage(NetEndpoint& connection, const std::uint8_t* body, std::size_t length) override;
+
+    private:
+        RemoteMemorySource& owner_;
+    };
+
+    void TakeLinkStatus(int status);
+    void TakeMessage(std::span<const std::uint8_t> body);
+    // The sequence of the request this message answers, after dropping requests that will never
+    // be answered; 0 when nothing outstanding matches. A final reply is taken off the list.
+    std::uint64_t Match(Kind kind, bool final);
+    void StoreForWaiter(std::uint32_t type, std::span<const std::uint8_t> body);
+
+    // Registers an operation and sends its request; false (nothing outstanding) when it could
+    // not be sent. send is called without the lock.
+    template <typename Send>
+    [[nodiscard]] bool Begin(Kind kind, Send&& send);
+    // Waits for the reply; true with the staged data moved into out, false on time-out.
+    [[nodiscard]] bool Wait(int tries, Staged& out);
+    [[nodiscard]] bool SendBody(const std::vector<std::uint8_t>& body);
+    [[nodiscard]] std::uint32_t Type(std::uint32_t classic) const;
+
+    Intake handler_{*this};
+    RemoteSourceOwner* owner_;
+    RemoteTimings timings_;
+    std::atomic<NetEndpoint*> client_{nullptr};
+    ProcessId selectedProcess_ = 0;
+    std::atomic<bool> wide_{false};
+    std::atomic<int> peerAddressBits_{32};
+
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable replied_;
+    std::deque<Outstanding> outstanding_;
+    std::uint64_t nextSequence_ = 1;
+    std::uint64_t waiting_ = 0;  // sequence of the operation that waits, 0 for none
+    Kind waitingKind_ = Kind::None;
+    Staged staged_;
+};
+
+}  // namespace kx

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "memory/LocalMemorySource.h"
+#include "net/RequestHandler.h"
+
+namespace kx {
+
+struct DispatchOptions {
+    // Writes are answered with result 0 and nothing is written.
+    bool readOnly = false;
+};
+
+// The server's whole application logic: each request body becomes a call of the local source's
+// process-level routines, answered on the connection it came from. It keeps no per-peer state,
+// reads nothing the local user interface changes, and holds every answer only until it is
+// queued, so connection threads may run it concurrently.
+class ServerDispatch : public RequestHandler {
+public:
+    explicit ServerDispatch(const LocalMemorySource& source, DispatchOptions options = {});
+
+    void OnLinkStatus(int status) override;
+    void OnMessage(NetEndpoint& connection, const std::uint8_t* body, std::size_t length) override;
+
+    // Address bits of the served machine, for the hello acknowledgement.
+    [[nodiscard]] int AddressBits() const;
+
+private:
+    void ListProcesses(NetEndpoint& connection, bool wide) const;
+    void ProcessName(NetEndpoint& connection, std::span<const std::uint8_t> body) const;
+    void MemoryMap(NetEndpoint& connection, std::span<const std::uint8_t> body, bool wide) const;
+    void MappedFileName(NetEndpoint& connection, std::span<const std::uint8_t> body, bool wide) const;
+    void ReadRegion(NetEndpoint& connection, std::span<const std::uint8_t> body, bool wide) const;
+    void WriteBytes(NetEndpoint& connection, std::span<const std::uint8_t> body, bool wide) const;
+
+    const LocalMemorySource& source_;
+    DispatchOptions options_;
+};
+
+}  // namespace kx

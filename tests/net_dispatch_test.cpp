@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/ServerDispatch.h"
+#include "net/Wire.h"
+#include "tests/support/LoopbackLink.h"
+
+namespace kx::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes WriteRequest(bool wide, ProcessId pid, Address address, const Bytes& pairs)
+{
+    Bytes b = *wire::EncodeWriteHeader(wide, pid, address, static_cast<std::uint32_t>(pairs.size() / 2));
+    b.insert(b.end(), pairs.begin(), pairs.end());
+    return b;
+}
+
+Bytes Address32(std::uint32_t type, ProcessId pid, Address address)
+{
+    return *wire::EncodeAddressRequest(type, pid, address);
+}
+
+std::vector<std::uint32_t> Types(const std::vector<Bytes>& bodies)
+{
+    std::vector<std::uint32_t> out;
+    for (const auto& b : bodies) out.push_back(wire::BodyType(b).value_or(0xFFFFFFFF));
+    return out;
+}
+
+std::uint32_t Word(const Bytes& body, std::size_t at)
+{
+    return wire::GetU32(body.data() + at);
+}
+
+class Dispatch : public ::testing::Test {
+protected:
+    std::vector<Bytes> Answer(const Bytes& request, DispatchOptions options = {})
+    {
+        ServerDispatch dispatch(*served.source, options);
+        RecordingEndpoint connection;
+        dispatch.OnMessage(connection, request.data(), request.size());
+        EXPECT_EQ(connection.piecesOutsideSocketLock.load(), 0) << "a frame was queued in pieces without the lock";
+        ownedPieces = connection.ownedPieces.load();
+        largestCopy = connection.largestCopiedPiece.load();
+        return connection.Bodies();
+    }
+
+    ServedMachine served = MakeServedMachine();
+    int ownedPieces = 0;
+    std::size_t largestCopy = 0;
+};
+
+struct OrderCase {
+    std::string name;
+    Bytes request;
+    std::vector<std::uint32_t> answer;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DispatchOrder : public Dispatch, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(DispatchOrder, AnswersInTheProtocolsOrder)
+{
+    EXPECT_EQ(Types(Answer(GetParam().request)), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, DispatchOrder,
+    ::testing::Values(
+        OrderCase{"ListProcesses", wire::EncodeTypeOnly(MsgListProcesses), {MsgProcessList}},
+        OrderCase{"ListProcessesWide", wire::EncodeTypeOnly(MsgListProcessesWide), {MsgProcessListWide}},
+        OrderCase{"ProcessName", wire::EncodePidRequest(MsgGetProcessName, kServedPid), {MsgProcessName}},
+        OrderCase{"ProcessNameMissing", wire::EncodePidRequest(MsgGetProcessName, kServedMissingPid), {MsgProcessName}},
+        OrderCase{"MapChunksThenDone",
+                  wire::EncodePidRequest(MsgLoadMemoryMap, kServedPid),
+                  {MsgRegionChunk, MsgModuleChunk, MsgMemoryMapDone}},
+        OrderCase{"MapOfMissingProcessStillSendsBothChunks",
+                  wire::EncodePidRequest(MsgLoadMemoryMap, kServedMissingPid),
+                  {MsgRegionChunk, MsgModuleChunk, MsgMemoryMapDone}},
+        OrderCase{"MapWide",
+                  wire::EncodePidRequest(MsgLoadMemoryMapWide, kServedWidePid),
+                  {MsgRegionChunkWide, MsgModuleChunkWide, MsgMemoryMapDoneWide}},
+        OrderCase{"MappedName", Address32(MsgGetMappedFileName, kServedPid, 0x400000), {MsgMappedFileName}},
+        OrderCase{"MappedNameWide",
+                  Address32(MsgGetMappedFileNameWide, kServedWidePid, kServedHighBase),
+                  {MsgMappedFileNameWide}},
+        OrderCase{"ReadDataThenDone", Address32(MsgReadRegion, kServedPid, 0x10010), {MsgRegionData, MsgReadDone}},
+        OrderCase{"ReadUnreadableStillSendsData",
+                  Address32(MsgReadRegion, kServedPid, 0x20000),
+                  {MsgRegionData, MsgReadDone}},
+        OrderCase{"ReadWide",
+                  Address32(MsgReadRegionWide, kServedWidePid, kServedHighBase),
+                  {MsgRegionDataWide, MsgReadDoneWide}},
+        OrderCase{"Write", WriteRequest(false, kServedPid, 0x10000, {1, 0x90}), {MsgWriteDone}},
+        OrderCase{"WriteWide", WriteRequest(true, kServedWidePid, kServedHighBase, {1, 0x90}), {MsgWriteDoneWide}},
+        OrderCase{"ReplyTypeGetsNoAnswer", wire::EncodeTypeOnly(MsgProcessList), {}},
+        OrderCase{"ChunkTypeGetsNoAnswer", wire::EncodeTypeOnly(MsgRegionChunk), {}},
+        OrderCase{"UnknownTypeGetsNoAnswer", wire::EncodeTypeOnly(0x70), {}},
+        OrderCase{"BodyWithoutTypeGetsNoAnswer", Bytes{1, 0}, {}},
+        OrderCase{"ShortReadRequestIsDropped", Bytes{0x50, 0, 0, 0, 4, 0, 0, 0}, {}},
+        OrderCase{"WideReadWithClassicLengthIsDropped",
+                  [] {
+                      Bytes b = *wire::EncodeAddressRequest(MsgReadRegion, kServedPid, 0x10000);
+                      wire::PutU32(b.data(), MsgReadRegionWide);
+                      return b;
+                  }(),
+                  {}},
+        OrderCase{"WriteShorterThanItsPairsIsDropped",
+                  [] {
+                      Bytes b = WriteRequest(false, kServedPid, 0x10000, {1, 0x90, 1, 0x91});
+                      b.pop_back();
+                      return b;
+                  }(),
+                  {}}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(Dispatch, ClassicMapSendsOnlyTheEntriesThatFitThirtyTwoBits)
+{
+    const auto classic = Answer(wire::EncodePidRequest(MsgLoadMemoryMap, kServedWidePid));
+    ASSERT_EQ(classic.size(), 3u);
+    const auto regions = wire::DecodeRegionChunk(classic[0]);
+    const auto modules = wire::DecodeModuleChunk(classic[1]);
+    ASSERT_TRUE(regions && modules);
+    ASSERT_EQ(regions->size(), 2u);
+    EXPECT_EQ((*regions)[0].baseAddress, 0x10000u);
+    EXPECT_EQ((*regions)[1].baseAddress, 0xFFFF0000u);
+    ASSERT_EQ(modules->size(), 1u);
+    EXPECT_EQ((*modules)[0].start, 0x400000u);
+    EXPECT_EQ(Word(classic[2], 4), 1u);
+
+    const auto wide = Answer(wire::EncodePidRequest(MsgLoadMemoryMapWide, kServedWidePid));
+    ASSERT_EQ(wide.size(), 3u);
+    const auto wideRegions = wire::DecodeRegionChunk(wide[0]);
+    const auto wideModules = wire::DecodeModuleChunk(wide[1]);
+    ASSERT_TRUE(wideRegions && wideModules);
+    EXPECT_EQ(wideRegions->size(), 4u);
+    ASSERT_EQ(wideModules->size(), 2u);
+    EXPECT_EQ((*wideModules)[1].start, kServedHighBase);
+    EXPECT_EQ((*wideModules)[1].path.View(), "/usr/lib/libwide.so");
+}
+
+TEST_F(Dispatch, MapOfAProcessThatCannotOpenCarriesEmptyChunksAndResultZero)
+{
+    const auto answer = Answer(wire::EncodePidRequest(MsgLoadMemoryMap, kServedLockedPid));
+    ASSERT_EQ(answer.size(), 3u);
+    EXPECT_EQ(answer[0].size(), 8u);
+    EXPECT_EQ(Word(answer[0], 4), 0u);
+    EXPECT_EQ(answer[1].size(), 8u);
+    EXPECT_EQ(Word(answer[2], 4), 0u);
+}
+
+TEST_F(Dispatch, ProcessListCarriesTheServedMachinesCodeAndEveryOpenableProcess)
+{
+    const auto answer = Answer(wire::EncodeTypeOnly(MsgListProcesses));
+    ASSERT_EQ(answer.size(), 1u);
+    ASSERT_EQ(answer[0].size(), 264012u);
+    const auto list = wire::DecodeProcessList(answer[0]);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->osCode, served.source->osVersion);
+    ASSERT_EQ(list->entries.size(), 2u);
+    EXPECT_EQ(list->entries[0].processId, kServedPid);
+    EXPECT_EQ(list->entries[1].name.View(), "wide");
+}
+
+TEST_F(Dispatch, NameRepliesCarryTheTextOrAnEmptyOne)
+{
+    const auto found = Answer(wire::EncodePidRequest(MsgGetProcessName, kServedPid));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(wire::DecodeTextReply(found[0])->View(), "init");
+    const auto missing = Answer(wire::EncodePidRequest(MsgGetProcessName, kServedMissingPid));
+    EXPECT_EQ(wire::DecodeTextReply(missing[0])->View(), "");
+    const auto mapped = Answer(Address32(MsgGetMappedFileName, kServedPid, 0x7F0000));
+    EXPECT_EQ(wire::DecodeTextReply(mapped[0])->View(), "/usr/share/init.dat");
+}
+
+TEST_F(Dispatch, ReadSendsTheRegionFromTheAddressAndMovesItsBufferIntoTheQueue)
+{
+    const auto answer = Answer(Address32(MsgReadRegion, kServedPid, 0x10010));
+    ASSERT_EQ(answer.size(), 2u);
+    const auto data = wire::DecodeRegionData(answer[0]);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->size(), 0x4000u - 0x10);
+    for (std::size_t i = 0; i < data->size(); i += 97) EXPECT_EQ((*data)[i], FakeByteAt(0x10010 + i)) << i;
+    EXPECT_EQ(Word(answer[1], 4), 1u);
+    EXPECT_EQ(ownedPieces, 1);
+    EXPECT_LE(largestCopy, wire::kLengthSize + wire::kChunkHeaderSize);
+}
+
+TEST_F(Dispatch, ReadOfARegionTooLargeForOneFrameFailsCleanly)
+{
+    const auto answer = Answer(Address32(MsgReadRegionWide, kServedWidePid, kServedHugeBase + 0x1000));
+    ASSERT_EQ(answer.size(), 2u);
+    EXPECT_EQ(answer[0].size(), 8u);
+    EXPECT_EQ(Word(answer[0], 4), 0u);
+    EXPECT_EQ(Word(answer[1], 4), 0u);
+    EXPECT_EQ(served.fake->reads.load(), 0) << "nothing is read when the region cannot be sent";
+}
+
+TEST_F(Dispatch, WritesFlaggedPairsOnlyAndReadOnlyRefusesEveryWrite)
+{
+    const Bytes request = WriteRequest(false, kServedPid, 0x10000, {1, 0x90, 0, 0x11, 1, 0xC3});
+    const auto refused = Answer(request, DispatchOptions{.readOnly = true});
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(Word(refused[0], 4), 0u);
+    EXPECT_TRUE(served.fake->WriteLog().empty());
+
+    const auto written = Answer(request);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(Word(written[0], 4), 1u);
+    const std::vector<FakeWrite> expected = {{kServedPid, 0x10000, 0x90}, {kServedPid, 0x10002, 0xC3}};
+    EXPECT_EQ(served.fake->WriteLog(), expected);
+}
+
+TEST_F(Dispatch, WideWriteReachesAboveFourGigabytes)
+{
+    const auto answer = Answer(WriteRequest(true, kServedWidePid, kServedHighBase + 1, {1, 0x55}));
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(Word(answer[0], 4), 1u);
+    const std::vector<FakeWrite> expected = {{kServedWidePid, kServedHighBase + 1, 0x55}};
+    EXPECT_EQ(served.fake->WriteLog(), expected);
+}
+
+TEST_F(Dispatch, TwoConnectionsAskingAtOnceGetCompleteIndependentAnswers)
+{
+    ServerDispatch dispatch(*served.source);
+    constexpr int kRounds = 20;
+    RecordingEndpoint a;
+    RecordingEndpoint b;
+    const Bytes list = wire::EncodeTypeOnly(MsgListProcesses);
+    const Bytes map = wire::EncodePidRequest(MsgLoadMemoryMapWide, kServedWidePid);
+    const auto run = [&](RecordingEndpoint& e, const Bytes& request) {
+        for (int i = 0; i < kRounds; ++i) dispatch.OnMessage(e, request.data(), request.size());
+    };
+    std::thread ta([&] { run(a, list); });
+    std::thread tb([&] { run(b, map); });
+    ta.join();
+    tb.join();
+    const auto listAnswers = a.Bodies();
+    ASSERT_EQ(listAnswers.size(), static_cast<std::size_t>(kRounds));
+    for (const auto& body : listAnswers) EXPECT_EQ(body, listAnswers.front());
+    const auto mapAnswers = b.Bodies();
+    ASSERT_EQ(mapAnswers.size(), 3u * kRounds);
+    for (std::size_t i = 0; i < mapAnswers.size(); ++i) EXPECT_EQ(mapAnswers[i], mapAnswers[i % 3]) << i;
+}
+
+}  // namespace
+}  // namespace kx::test
