@@ -11,8 +11,6 @@ namespace kx {
 using namespace wire;
 
 namespace {
-// The address width this machine's peers are told in the hello ack.
-constexpr int kAddressBits = 64;
 // Requests are small: one receive call takes in many of them.
 constexpr std::size_t kReceiveChunk = std::size_t{64} << 10;
 }  // namespace
@@ -55,7 +53,7 @@ void NetConnection::Deliver(const std::uint8_t* body, std::size_t length)
                 RequestClose();
                 break;
             case HelloAnswer::Ack: {
-                const auto ack = BuildHelloAck(kAddressBits);
+                const auto ack = BuildHelloAck(shared_->helloAddressBits);
                 SendFrame(ack.data(), ack.size());
                 break;
             }

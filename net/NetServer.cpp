@@ -76,6 +76,7 @@ int NetServer::Start()
     shared_->timing = options_.timing;
     shared_->maxRequest = options_.maxRequest;
     shared_->log = options_.log;
+    shared_->helloAddressBits = options_.helloAddressBits;
     {
         const std::unique_lock gate(shared_->gate);
         shared_->handler = &handler_;

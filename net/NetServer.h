@@ -33,6 +33,8 @@ struct ServerOptions {
     std::uint64_t maxRequest = kMaxRequestBody;
     // How long a stop waits for the served connections to end.
     std::chrono::milliseconds stopWait{30000};
+    // Told to a wide client in the hello acknowledgement.
+    int helloAddressBits = 48;
     // One line per peer accepted or refused; stderr when empty.
     std::function<void(const std::string&)> log;
     // The owner of a socket on this machine (source = the peer, destination = our end); the
@@ -48,6 +50,7 @@ struct ServerShared {
     EventFd stop;
     PassTiming timing;
     std::uint64_t maxRequest = kMaxRequestBody;
+    int helloAddressBits = 48;
     std::function<void(const std::string&)> log;
 
     std::shared_mutex gate;

@@ -83,7 +83,7 @@ TEST(NetTransport, ClientLinksUpSaysWideHelloAndGetsItsFramesAnswered)
     const auto bodies = client.Bodies();
     // The server's answer to the wide hello comes first, then the echo; the server's handler
     // never saw the hello.
-    EXPECT_EQ(bodies[0], Words({MsgHelloAck, 1, 1, 64}));
+    EXPECT_EQ(bodies[0], Words({MsgHelloAck, 1, 1, 48}));
     EXPECT_EQ(bodies[1], request);
     EXPECT_EQ(serving.Bodies(), std::vector<Bytes>{request});
     link.Stop();
