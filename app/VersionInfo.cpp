@@ -26,8 +26,8 @@ constexpr std::array<std::string_view, 13> kHistory{
 constexpr std::array kVersionControls{
     DialogControl{-1, ControlKind::Icon, "128", 7, 8, 21, 21},
     DialogControl{-1, ControlKind::Static, kVersionText, 30, 10, 116, 8},
-    DialogControl{kVersionListId, ControlKind::ListBox, "", 7, 31, 242, 42},
-    DialogControl{1, ControlKind::DefaultButton, "OK", 7, 102, 50, 14},
+    DialogControl{kVersionListId, ControlKind::ListBox, "", 7, 31, 242, 42, control_style::kVScroll},
+    DialogControl{kIdOk, ControlKind::DefaultButton, "OK", 7, 102, 50, 14},
 };
 
 constexpr DialogTemplate kVersionDialog{"ﾊﾞｰｼﾞｮﾝ情報", kGothicFace, 9, 256, 123, kVersionControls};

@@ -13,18 +13,24 @@ namespace kx {
 
 namespace {
 
-constexpr std::array kControls{
-    DialogControl{kProcessListId, ControlKind::ListView, "", 7, 7, 230, 113},
-    DialogControl{1, ControlKind::DefaultButton, "OK", 7, 122, 50, 14},
-    DialogControl{2, ControlKind::Button, "ｷｬﾝｾﾙ", 186, 122, 50, 14},
-};
-
-constexpr DialogTemplate kDialog{"プロセス選択", kGothicFace, 9, 243, 143, kControls};
-
 constexpr std::array kColumns{
     ListColumn{"PID", true, 64},
     ListColumn{"Name", false, 260},
 };
+
+constexpr std::array kControls{
+    DialogControl{.id = kProcessListId,
+                  .kind = ControlKind::ListView,
+                  .x = 7,
+                  .y = 7,
+                  .width = 230,
+                  .height = 113,
+                  .columns = kColumns},
+    DialogControl{kIdOk, ControlKind::DefaultButton, "OK", 7, 122, 50, 14},
+    DialogControl{kIdCancel, ControlKind::Button, "ｷｬﾝｾﾙ", 186, 122, 50, 14},
+};
+
+constexpr DialogTemplate kDialog{"プロセス選択", kGothicFace, 9, 243, 143, kControls};
 
 // The list copies a name into a 260-byte buffer before comparing.
 constexpr std::size_t kNameBufferChars = kNameFieldSize - 1;

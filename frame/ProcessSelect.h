@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/StringTable.h"
-#include "ui/DialogTemplate.h"
 #include "memory/Records.h"
+#include "ui/DialogTemplate.h"
+#include "ui/StringTable.h"
 
 namespace kx {
 
@@ -21,11 +21,6 @@ inline constexpr int kProcessListId = 1000;
 // Dialog resource 130.
 [[nodiscard]] const DialogTemplate& ProcessSelectDialog();
 
-struct ListColumn {
-    std::string_view heading;
-    bool alignRight = false;
-    int widthPixels = 0;
-};
 // The list's columns in insertion order: "PID" right 64, "Name" left 260.
 [[nodiscard]] std::span<const ListColumn> ProcessListColumns();
 

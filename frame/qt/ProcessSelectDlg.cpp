@@ -2,63 +2,19 @@
 
 #include <QHeaderView>
 #include <QItemSelection>
-#include <QPushButton>
 #include <QTreeWidget>
 #include <optional>
 #include <set>
 
-#include "ui/qt/DialogUnits.h"
+#include "ui/qt/DialogBuilder.h"
 
 namespace kx {
 
 CProcessSelectDlg::CProcessSelectDlg(QWidget* parent) : QDialog(parent)
 {
-    const DialogTemplate& dialogTemplate = ProcessSelectDialog();
-    const DialogBaseUnits units = ApplyTemplate(*this, dialogTemplate);
-    for (const DialogControl& control : dialogTemplate.controls) {
-        QWidget* widget = nullptr;
-        switch (control.kind) {
-            case ControlKind::ListView: {
-                list_ = new QTreeWidget(this);
-                list_->setObjectName(QStringLiteral("ProcessList"));
-                list_->setRootIsDecorated(false);
-                list_->setItemsExpandable(false);
-                list_->setUniformRowHeights(true);
-                list_->setAllColumnsShowFocus(true);
-                list_->setSelectionMode(QAbstractItemView::SingleSelection);
-                list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-                list_->setSortingEnabled(false);
-                list_->header()->setSectionsClickable(true);
-                list_->header()->setStretchLastSection(false);
-                list_->header()->setSortIndicatorShown(false);
-                widget = list_;
-                break;
-            }
-            case ControlKind::Button:
-            case ControlKind::DefaultButton: {
-                auto* button = new QPushButton(ToQString(control.text), this);
-                button->setDefault(control.kind == ControlKind::DefaultButton);
-                button->setAutoDefault(control.kind == ControlKind::DefaultButton);
-                if (control.id == 1) connect(button, &QPushButton::clicked, this, &QDialog::accept);
-                if (control.id == 2) connect(button, &QPushButton::clicked, this, &QDialog::reject);
-                widget = button;
-                break;
-            }
-            default:
-                break;
-        }
-        if (widget != nullptr) PlaceAt(*widget, units, control);
-    }
-    const auto columns = ProcessListColumns();
-    list_->setColumnCount(static_cast<int>(columns.size()));
-    QStringList headings;
-    for (const ListColumn& column : columns) headings << ToQString(column.heading);
-    list_->setHeaderLabels(headings);
-    for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
-        list_->header()->resizeSection(i, columns[static_cast<std::size_t>(i)].widthPixels);
-        list_->headerItem()->setTextAlignment(
-            i, (columns[static_cast<std::size_t>(i)].alignRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-    }
+    const DialogControls controls = BuildDialog(*this, ProcessSelectDialog());
+    list_ = controls.Get<QTreeWidget>(kProcessListId);
+    list_->setObjectName(QStringLiteral("ProcessList"));
     connect(list_->header(), &QHeaderView::sectionClicked, this, &CProcessSelectDlg::OnColumnClick);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CProcessSelectDlg::OnSelectionChanged);
