@@ -7,7 +7,10 @@
 namespace kx {
 
 CKestreluxDoc::CKestreluxDoc(std::unique_ptr<ProcessServices> services, DocLinkOptions link)
-    : localSource_(std::move(services)), remoteSource_(this, link.remoteTimings), currentSource_(&localSource_)
+    : localSource_(std::move(services)),
+      remoteSource_(this, link.remoteTimings),
+      currentSource_(&localSource_),
+      connectPort_(link.connectPort)
 {
     if (link.serve) {
         const ServeConfig& config = *link.serve;
@@ -41,11 +44,11 @@ void CKestreluxDoc::UseRemoteSource(bool remote)
     currentSource_ = remote ? static_cast<MemorySource*>(&remoteSource_) : &localSource_;
 }
 
-int CKestreluxDoc::ConnectLink(std::string_view host, std::uint16_t port)
+int CKestreluxDoc::ConnectLink(std::string_view host, std::optional<std::uint16_t> port)
 {
     hostText_ = std::string(host);
     ++linkNumber_;
-    return client_->Connect(host, port);
+    return client_->Connect(host, port.value_or(connectPort_));
 }
 
 void CKestreluxDoc::StopLink()
@@ -57,7 +60,9 @@ void CKestreluxDoc::StopLink()
 void CKestreluxDoc::ReportLinkProgress(bool done)
 {
     LinkObserver* observer = observer_.load();
-    if (observer != nullptr && linkStatus_.load() == LinkUp) observer->StepLinkProgress(done);
+    if (observer == nullptr) return;
+    if (linkStatus_.load() == LinkUp) observer->StepLinkProgress(done);
+    observer->OnRemoteWait(!done);
 }
 
 void CKestreluxDoc::OnRemoteLinkStatus(int status)

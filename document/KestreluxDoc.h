@@ -25,8 +25,10 @@ namespace kx {
 class LinkObserver {
 public:
     virtual ~LinkObserver() = default;
-    // On the thread that waits (the user-interface thread).
+    // On the thread that waits (the user-interface thread): draws the moving marker.
     virtual void StepLinkProgress(bool done) = 0;
+    // A remote wait begins or goes on (true) or has ended (false), whatever the link status.
+    virtual void OnRemoteWait(bool waiting) = 0;
     // On the client's thread: the frame brings the notice onto its own thread. `link` names the
     // link that broke (see CKestreluxDoc::LinkNumber).
     virtual void OnLinkBroken(std::uint64_t link) = 0;
@@ -39,6 +41,8 @@ struct DocLinkOptions {
     PassTiming timing;
     RemoteTimings remoteTimings;
     std::chrono::milliseconds serverStopWait{30000};
+    // Where the connect command links to on the host the user names.
+    std::uint16_t connectPort = ServerPort;
     // One line per peer accepted or refused; stderr when empty.
     std::function<void(const std::string&)> log;
 };
@@ -73,8 +77,9 @@ public:
 
     // The link.
     void UseRemoteSource(bool remote);
-    // Starts a link to host:port through the client; the status follows from its thread.
-    int ConnectLink(std::string_view host, std::uint16_t port = ServerPort);
+    // Starts a link to host:port (the connect port when none is given) through the client; the
+    // status follows from its thread.
+    int ConnectLink(std::string_view host, std::optional<std::uint16_t> port = std::nullopt);
     // Stops the client (waiting for its thread) and sets LinkDown. Silent.
     void StopLink();
     [[nodiscard]] bool IsLocalSource() const { return currentSource_ == &localSource_; }
@@ -112,6 +117,7 @@ private:
     std::atomic<LinkObserver*> observer_{nullptr};
     std::atomic<std::uint64_t> linkNumber_{0};
     std::string hostText_;
+    std::uint16_t connectPort_ = ServerPort;
 };
 
 }  // namespace kx

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/KestreluxDoc.h"
 #include "frame/MainFrameLogic.h"
 #include "memory/Records.h"
 
@@ -31,7 +32,7 @@ struct MenuPopup;
 
 // The main window: menu, toolbar, four status panes, the splitter with the memory tree above the
 // dump view, and the 500 ms timer. Every command arrives here first.
-class CMainFrame : public QMainWindow {
+class CMainFrame : public QMainWindow, public LinkObserver {
     Q_OBJECT
 public:
     explicit CMainFrame(CKestreluxDoc* document, QWidget* parent = nullptr);
@@ -67,12 +68,19 @@ public:
     void SetStatusInfo(std::optional<std::string_view> text, std::time_t moduleTime, std::time_t memoryTime);
     void ShowDumpAt(Address address);
     void ReloadDumpAt(Address address);
-    void StepLinkProgress(bool done);
+    void StepLinkProgress(bool done) override;
+    // While a remote request waits the window repaints and the timer ticks, but no command runs.
+    void OnRemoteWait(bool waiting) override;
+    // From the client's thread: the notice goes onto this window's thread.
+    void OnLinkBroken(std::uint64_t link) override;
+    [[nodiscard]] bool InRemoteWait() const { return inRemoteWait_; }
 
     // Command handlers of the frame.
     void OnProcessSelect();
     void OnProcessRefresh();
     void OnDumpRefresh();
+    void OnConnect();
+    void OnDisconnect();
     void OnTimer();
 
     // Shows a popup of menu 134 at a screen position, its items going to this frame.
@@ -90,6 +98,8 @@ private:
     void ApplyStatus(const StatusUpdate& update);
     // With two panes, next and previous both move the focus to the other one.
     void ActivateOtherPane();
+    // The broken-link notice, once, unless that link is already gone from the user's view.
+    void ShowLinkBroken(std::uint64_t link);
     QAction* NewCommandAction(int id, const QString& text, QObject* owner);
 
     CKestreluxDoc* document_;
@@ -106,6 +116,8 @@ private:
     std::map<int, QAction*> keyActions_;
     std::map<int, std::function<void()>> handlers_;
     bool splitterPlaced_ = false;
+    bool inRemoteWait_ = false;
+    std::uint64_t pendingNotice_ = 0;  // a notice held back until the wait ends
 };
 
 }  // namespace kx
