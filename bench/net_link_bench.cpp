@@ -1,7 +1,8 @@
 // The link against its raw floors, measured in the same run and interleaved iteration by
 // iteration. The server is a separate `kestrelux-cli serve` process, as a peer machine's would be.
 // - a small request (a process name: 8 bytes out, 264 back) against a raw loopback round trip of
-//   the same sizes between two plain blocking sockets;
+//   the same sizes between two plain blocking sockets, whose far end finds the name as the
+//   server does;
 // - a remote read of a 64 MiB fixture region against one raw process_vm_readv of it plus a raw
 //   loopback transfer of 64 MiB, with the server's peak memory growth during the reads as a
 //   multiple of the region;
@@ -22,6 +23,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -107,6 +109,16 @@ std::unique_ptr<CKestreluxDoc> LinkedViewer(std::uint16_t port)
     return doc;
 }
 
+// The per-iteration figures of a path and its floor, and their ratio.
+void Report(benchmark::State& state, const char* pathName, const char* floorName, double scale, double pathSeconds,
+            double floorSeconds)
+{
+    const double n = static_cast<double>(state.iterations());
+    state.counters[pathName] = pathSeconds / n * scale;
+    state.counters[floorName] = floorSeconds / n * scale;
+    state.counters["ratio"] = floorSeconds > 0 ? pathSeconds / floorSeconds : 0;
+}
+
 bool SendAll(int fd, const std::uint8_t* data, std::size_t size)
 {
     while (size > 0) {
@@ -133,7 +145,9 @@ bool ReceiveAll(int fd, std::uint8_t* data, std::size_t size)
 // of `in` bytes, answers `out` bytes: the least a request over TCP can cost.
 class RawEcho {
 public:
-    RawEcho(std::size_t in, std::size_t out) : in_(in), out_(out)
+    // `work` runs on the far end before each answer: the serving side's own part of the result.
+    RawEcho(std::size_t in, std::size_t out, std::function<void()> work = {})
+        : in_(in), out_(out), work_(std::move(work))
     {
         std::string error;
         UniqueFd listener = ListenTcp({0x7F000001, 0}, error);
@@ -148,7 +162,9 @@ public:
         static_cast<void>(::setsockopt(far_.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on));
         thread_ = std::thread([this] {
             std::vector<std::uint8_t> request(in_), answer(out_, 0x5A);
-            while (ReceiveAll(far_.Get(), request.data(), in_) && SendAll(far_.Get(), answer.data(), out_)) {
+            while (ReceiveAll(far_.Get(), request.data(), in_)) {
+                if (work_) work_();
+                if (!SendAll(far_.Get(), answer.data(), out_)) break;
             }
         });
     }
@@ -165,6 +181,7 @@ public:
 private:
     std::size_t in_;
     std::size_t out_;
+    std::function<void()> work_;
     UniqueFd near_;
     UniqueFd far_;
     std::thread thread_;
@@ -176,7 +193,11 @@ void BM_RemoteNameVsRawRoundTrip(benchmark::State& state)
     ServeProcess server;
     const auto viewer = LinkedViewer(server.Port());
     if (!fixture.Ready() || !viewer) return state.SkipWithError("no fixture or no link");
-    RawEcho raw(4 + kNameRequest, 4 + kNameReply);
+    // The floor finds the name as the server does, then answers over a raw round trip.
+    LocalMemorySource local(MakePlatformProcessServices());
+    std::string localName;
+    RawEcho raw(4 + kNameRequest, 4 + kNameReply,
+                [&] { benchmark::DoNotOptimize(local.GetProcessNameOf(fixture.Pid(), localName)); });
     std::vector<std::uint8_t> request(4 + kNameRequest), answer(4 + kNameReply);
     std::string name;
     std::int64_t round = 0;
@@ -190,10 +211,7 @@ void BM_RemoteNameVsRawRoundTrip(benchmark::State& state)
         if (!ok) return state.SkipWithError("a request failed");
         state.SetIterationTime(pathSeconds / static_cast<double>(round));
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["remote_us"] = pathSeconds / n * 1e6;
-    state.counters["raw_us"] = floorSeconds / n * 1e6;
-    state.counters["ratio"] = pathSeconds / floorSeconds;
+    Report(state, "remote_us", "raw_us", 1e6, pathSeconds, floorSeconds);
 }
 BENCHMARK(BM_RemoteNameVsRawRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
@@ -225,9 +243,7 @@ void BM_ColdLinkFirstNameVsRawConnectAndRoundTrip(benchmark::State& state)
         floorSeconds += Seconds(t2, t3);
         state.SetIterationTime(Seconds(t0, t1));
     }
-    state.counters["remote_us"] = pathSeconds / static_cast<double>(state.iterations()) * 1e6;
-    state.counters["raw_us"] = floorSeconds / static_cast<double>(state.iterations()) * 1e6;
-    state.counters["ratio"] = pathSeconds / floorSeconds;
+    Report(state, "remote_us", "raw_us", 1e6, pathSeconds, floorSeconds);
 }
 BENCHMARK(BM_ColdLinkFirstNameVsRawConnectAndRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 
@@ -268,11 +284,8 @@ void BM_RemoteRead64MiBVsRawReadAndTransfer(benchmark::State& state)
         if (!ok) return state.SkipWithError("a read failed");
         state.SetIterationTime(pathSeconds / static_cast<double>(round));
     }
-    const double n = static_cast<double>(state.iterations());
     const std::uint64_t serverPeak = StatusField(server.Pid(), "VmHWM:");
-    state.counters["remote_ms"] = pathSeconds / n * 1e3;
-    state.counters["floor_ms"] = floorSeconds / n * 1e3;
-    state.counters["ratio"] = pathSeconds / floorSeconds;
+    Report(state, "remote_ms", "floor_ms", 1e3, pathSeconds, floorSeconds);
     state.counters["server_peak_growth_x_region"] =
         serverPeak > serverBase ? static_cast<double>(serverPeak - serverBase) / static_cast<double>(kBigRegion) : 0;
 }
@@ -309,11 +322,8 @@ void BM_RemoteMapVsLocalMapAndRoundTrip(benchmark::State& state)
         if (!ok) return state.SkipWithError("a map failed");
         state.SetIterationTime(pathSeconds / static_cast<double>(round));
     }
-    const double n = static_cast<double>(state.iterations());
     state.counters["regions"] = static_cast<double>(remote.regions.size());
-    state.counters["remote_ms"] = pathSeconds / n * 1e3;
-    state.counters["floor_ms"] = floorSeconds / n * 1e3;
-    state.counters["ratio"] = pathSeconds / floorSeconds;
+    Report(state, "remote_ms", "floor_ms", 1e3, pathSeconds, floorSeconds);
 }
 BENCHMARK(BM_RemoteMapVsLocalMapAndRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 

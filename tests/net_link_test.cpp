@@ -47,15 +47,7 @@ private:
     std::vector<std::uint64_t> broken_;
 };
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds most = test::kWait)
-{
-    const auto until = std::chrono::steady_clock::now() + most;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::WaitUntil;
 
 DocLinkOptions Serving(bool readOnly = false)
 {

@@ -56,15 +56,7 @@ ServerOptions TestServer(LogLines& log, PassTiming timing = {})
     return options;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds most = test::kWait)
-{
-    const auto until = std::chrono::steady_clock::now() + most;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::WaitUntil;
 
 TEST(NetTransport, ClientLinksUpSaysWideHelloAndGetsItsFramesAnswered)
 {

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/NetEndpoint.h"
@@ -24,6 +26,17 @@ namespace kx::test {
 
 using Bytes = std::vector<std::uint8_t>;
 inline constexpr auto kWait = std::chrono::seconds(10);
+
+// Polls until done() holds, at most `most`; false on time-out.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds most = kWait)
+{
+    const auto until = std::chrono::steady_clock::now() + most;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 inline Bytes Words(std::initializer_list<std::uint32_t> words)
 {
