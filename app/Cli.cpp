@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -280,20 +281,25 @@ int Serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     sigset_t previous;
     if (pthread_sigmask(SIG_BLOCK, &stopSignals, &previous) != 0) return fail(kExitFailure, "cannot block SIGINT");
     int status = 0;
+    std::mutex errLock;  // the server's threads log on err too
+    auto say = [&err, &errLock](const std::string& line) {
+        const std::lock_guard guard(errLock);
+        err << "kestrelux-cli: " << line << std::endl;
+    };
     {
         DocLinkOptions link;
         link.serve = config;
-        link.log = [&err](const std::string& line) { err << "kestrelux-cli: " << line << std::endl; };
+        link.log = say;
         CKestreluxDoc doc(MakePlatformProcessServices(), link);
         if (!doc.Serving()) {
             status = fail(kExitFailure, doc.Server()->ListenError());
         } else {
-            for (const std::string& note : ServeNotes(config)) err << "kestrelux-cli: " << note << '\n';
+            for (const std::string& note : ServeNotes(config)) say(note);
             out << "listening on " << doc.Server()->Address() << std::endl;
             int signal = 0;
             while (sigwait(&stopSignals, &signal) != 0) {
             }
-            err << "kestrelux-cli: stopping (" << (signal == SIGINT ? "SIGINT" : "SIGTERM") << ")" << std::endl;
+            say(std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
         }
     }
     static_cast<void>(pthread_sigmask(SIG_SETMASK, &previous, nullptr));

@@ -205,11 +205,12 @@ void BM_RemoteNameVsRawRoundTrip(benchmark::State& state)
     double floorSeconds = 0;
     for (auto _ : state) {
         bool ok = true;
+        const double before = pathSeconds;
         bench::TimeAgainstFloor(
             round, pathSeconds, [&] { ok &= viewer->CurrentSource().GetProcessName(fixture.Pid(), name) == 1; },
             floorSeconds, [&] { ok &= raw.RoundTrip(request, answer); });
         if (!ok) return state.SkipWithError("a request failed");
-        state.SetIterationTime(pathSeconds / static_cast<double>(round));
+        state.SetIterationTime(pathSeconds - before);
     }
     Report(state, "remote_us", "raw_us", 1e6, pathSeconds, floorSeconds);
 }
@@ -267,6 +268,7 @@ void BM_RemoteRead64MiBVsRawReadAndTransfer(benchmark::State& state)
     double floorSeconds = 0;
     for (auto _ : state) {
         bool ok = true;
+        const double before = pathSeconds;
         bench::TimeAgainstFloor(
             round, pathSeconds,
             [&] {
@@ -282,7 +284,7 @@ void BM_RemoteRead64MiBVsRawReadAndTransfer(benchmark::State& state)
                 ok &= raw.RoundTrip(request, sink);
             });
         if (!ok) return state.SkipWithError("a read failed");
-        state.SetIterationTime(pathSeconds / static_cast<double>(round));
+        state.SetIterationTime(pathSeconds - before);
     }
     const std::uint64_t serverPeak = StatusField(server.Pid(), "VmHWM:");
     Report(state, "remote_ms", "floor_ms", 1e3, pathSeconds, floorSeconds);
@@ -308,6 +310,7 @@ void BM_RemoteMapVsLocalMapAndRoundTrip(benchmark::State& state)
     double floorSeconds = 0;
     for (auto _ : state) {
         bool ok = true;
+        const double before = pathSeconds;
         bench::TimeAgainstFloor(
             round, pathSeconds,
             [&] {
@@ -320,7 +323,7 @@ void BM_RemoteMapVsLocalMapAndRoundTrip(benchmark::State& state)
                 ok &= remote.GetProcessName(fixture.Pid(), name) == 1;  // one round trip
             });
         if (!ok) return state.SkipWithError("a map failed");
-        state.SetIterationTime(pathSeconds / static_cast<double>(round));
+        state.SetIterationTime(pathSeconds - before);
     }
     state.counters["regions"] = static_cast<double>(remote.regions.size());
     Report(state, "remote_ms", "floor_ms", 1e3, pathSeconds, floorSeconds);

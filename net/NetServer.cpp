@@ -19,8 +19,9 @@ namespace {
 constexpr int kAcceptsPerPass = 64;
 }  // namespace
 
-void ServerShared::Log(const std::string& line) const
+void ServerShared::Log(const std::string& line)
 {
+    const std::lock_guard guard(logLock);
     if (log) {
         log(line);
     } else {

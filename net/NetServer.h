@@ -52,6 +52,7 @@ struct ServerShared {
     std::uint64_t maxRequest = kMaxRequestBody;
     int helloAddressBits = 48;
     std::function<void(const std::string&)> log;
+    std::mutex logLock;  // the server's and the connections' lines never interleave
 
     std::shared_mutex gate;
     RequestHandler* handler = nullptr;
@@ -60,7 +61,7 @@ struct ServerShared {
     std::condition_variable countChanged;
     int connections = 0;  // connection threads not yet ended
 
-    void Log(const std::string& line) const;
+    void Log(const std::string& line);
     [[nodiscard]] int Connections();
     void ConnectionEnded();
 };
