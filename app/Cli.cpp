@@ -1,16 +1,23 @@
 #include "app/Cli.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <thread>
 
 #include "document/Descriptions.h"
 #include "document/KestreluxDoc.h"
 #include "dumpview/TextDump.h"
 #include "memory/Records.h"
+#include "net/PeerAccess.h"
 
 namespace kx {
 
@@ -20,7 +27,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 constexpr std::string_view kUsage =
-    "Usage: kestrelux-cli COMMAND [ARGS]\n"
+    "Usage: kestrelux-cli [--remote HOST[:PORT]] COMMAND [ARGS]\n"
     "Shows and edits the memory of running processes.\n"
     "\n"
     "Commands:\n"
@@ -29,8 +36,13 @@ constexpr std::string_view kUsage =
     "  read PID ADDRESS              the bytes from ADDRESS to the end of its region, raw to stdout\n"
     "  write PID ADDRESS HEXBYTES    writes the bytes (e.g. 90C3) at ADDRESS\n"
     "  dump PID ADDRESS [OPTIONS]    the region holding ADDRESS as a hex dump (dump --help)\n"
+    "  serve [OPTIONS]               serves this machine's processes to other instances until\n"
+    "                                SIGINT or SIGTERM (serve --help)\n"
     "  --help                        this text\n"
     "  --version                     the version\n"
+    "\n"
+    "--remote HOST[:PORT] runs list, map, read, write and dump on the machine whose\n"
+    "instance serves at HOST (port 49500 unless given), e.g. through an SSH tunnel.\n"
     "\n"
     "Addresses are hexadecimal, with or without 0x; process ids are decimal.\n"
     "Reading another process needs ptrace rights (root, CAP_SYS_PTRACE or\n"
@@ -92,7 +104,10 @@ std::optional<std::vector<std::uint16_t>> ParseHexBytes(std::string_view text)
 
 class Cli {
 public:
-    Cli(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+    Cli(std::ostream& out, std::ostream& err, CKestreluxDoc& doc, bool remote)
+        : out_(out), err_(err), doc_(doc), remote_(remote)
+    {
+    }
 
     int Fail(int status, std::string_view message)
     {
@@ -110,6 +125,11 @@ public:
         }
         std::string name;
         if (doc_.CurrentSource().GetProcessName(*pid, name) != 1) {
+            if (remote_) {
+                status = Fail(kExitFailure, "process " + std::to_string(*pid) +
+                                                " cannot be opened on the remote machine (gone, or no rights there)");
+                return false;
+            }
             std::error_code ec;
             const bool exists = std::filesystem::exists("/proc/" + std::to_string(*pid), ec);
             status = Fail(kExitFailure, exists ? "cannot open process " + std::to_string(*pid) +
@@ -215,8 +235,110 @@ public:
 private:
     std::ostream& out_;
     std::ostream& err_;
-    CKestreluxDoc doc_;
+    CKestreluxDoc& doc_;
+    bool remote_;
 };
+
+constexpr std::string_view kServeUsage =
+    "Usage: kestrelux-cli serve [OPTIONS]\n"
+    "Serves this machine's processes to other instances until SIGINT or SIGTERM. By default only\n"
+    "your own user on this machine is served (127.0.0.1).\n"
+    "\n";
+
+// How long --remote waits for the link, and then for the peer to say it speaks the wide requests.
+constexpr auto kRemoteLinkWait = std::chrono::seconds(10);
+constexpr auto kRemoteWideWait = std::chrono::seconds(2);
+constexpr auto kRemotePoll = std::chrono::milliseconds(5);
+
+int Serve(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    auto fail = [&err](int status, std::string_view message) {
+        err << "kestrelux-cli: " << message << '\n';
+        return status;
+    };
+    ServeConfig config;
+    for (std::size_t i = 1; i < args.size();) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            out << kServeUsage << ServeOptionsUsage();
+            return 0;
+        }
+        std::string error;
+        switch (ParseServeOption(args, i, config, error)) {
+            case OptionParse::Taken:
+                continue;
+            case OptionParse::Error:
+                return fail(kExitUsage, error);
+            case OptionParse::NotMine:
+                return fail(kExitUsage, "unknown serve option '" + Shown(args[i]) + "'; try serve --help");
+        }
+    }
+    // The signals are taken by sigwait below, never by a handler: block them before the
+    // server's threads start, so they inherit the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigset_t previous;
+    if (pthread_sigmask(SIG_BLOCK, &stopSignals, &previous) != 0) return fail(kExitFailure, "cannot block SIGINT");
+    int status = 0;
+    std::mutex errLock;  // the server's threads log on err too
+    auto say = [&err, &errLock](const std::string& line) {
+        const std::lock_guard guard(errLock);
+        err << "kestrelux-cli: " << line << std::endl;
+    };
+    {
+        DocLinkOptions link;
+        link.serve = config;
+        link.log = say;
+        CKestreluxDoc doc(MakePlatformProcessServices(), link);
+        if (!doc.Serving()) {
+            status = fail(kExitFailure, doc.Server()->ListenError());
+        } else {
+            for (const std::string& note : ServeNotes(config)) say(note);
+            out << "listening on " << doc.Server()->Address() << std::endl;
+            int signal = 0;
+            while (sigwait(&stopSignals, &signal) != 0) {
+            }
+            say(std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+        }
+    }
+    static_cast<void>(pthread_sigmask(SIG_SETMASK, &previous, nullptr));
+    return status;
+}
+
+// "HOST" or "HOST:PORT".
+bool ParseRemote(std::string_view text, std::string& host, std::uint16_t& port)
+{
+    port = ServerPort;
+    const auto colon = text.rfind(':');
+    if (colon != std::string_view::npos) {
+        const std::string_view digits = text.substr(colon + 1);
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value == 0 ||
+            value > 65535) {
+            return false;
+        }
+        port = static_cast<std::uint16_t>(value);
+        text = text.substr(0, colon);
+    }
+    host = std::string(text);
+    return !host.empty() && host.size() <= NetClient::kMaxHost;
+}
+
+template <class Done>
+bool WaitFor(Done&& done, std::chrono::steady_clock::duration most)
+{
+    const auto until = std::chrono::steady_clock::now() + most;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(kRemotePoll);
+    }
+    return true;
+}
+
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colourTerminal,
+               CKestreluxDoc& doc, bool remote);
 
 }  // namespace
 
@@ -235,8 +357,45 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         out << "kestrelux-cli " << KX_VERSION << '\n';
         return 0;
     }
-    if (command == "dump") return RunDumpCommand({args.begin() + 1, args.end()}, out, err, colourTerminal);
-    Cli cli(out, err);
+    if (command == "serve") return Serve(args, out, err);
+    if (command == "--remote") {
+        if (args.size() < 3) {
+            err << "kestrelux-cli: usage: --remote HOST[:PORT] COMMAND [ARGS]\n";
+            return kExitUsage;
+        }
+        std::string host;
+        std::uint16_t port = 0;
+        if (!ParseRemote(args[1], host, port)) {
+            err << "kestrelux-cli: invalid remote '" << Shown(args[1]) << "' (HOST or HOST:PORT)\n";
+            return kExitUsage;
+        }
+        const std::vector<std::string> rest(args.begin() + 2, args.end());
+        if (rest[0] == "serve" || rest[0] == "--remote") {
+            err << "kestrelux-cli: '" << rest[0] << "' does not go with --remote\n";
+            return kExitUsage;
+        }
+        CKestreluxDoc doc;
+        doc.ConnectLink(host, port);
+        doc.UseRemoteSource(true);
+        if (!WaitFor([&doc] { return doc.GetLinkStatus() == LinkUp; }, kRemoteLinkWait)) {
+            err << "kestrelux-cli: cannot reach " << Shown(host) << ':' << port << '\n';
+            return kExitFailure;
+        }
+        // A classic peer never acknowledges; ours does at once.
+        static_cast<void>(WaitFor([&doc] { return doc.RemoteSource().IsWide(); }, kRemoteWideWait));
+        return RunCommand(rest, out, err, colourTerminal, doc, true);
+    }
+    CKestreluxDoc doc;
+    return RunCommand(args, out, err, colourTerminal, doc, false);
+}
+
+namespace {
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colourTerminal,
+               CKestreluxDoc& doc, bool remote)
+{
+    const std::string& command = args[0];
+    if (command == "dump") return RunDumpCommand({args.begin() + 1, args.end()}, out, err, colourTerminal, &doc);
+    Cli cli(out, err, doc, remote);
     if (command == "list") {
         if (args.size() != 1) return cli.Fail(kExitUsage, "usage: list");
         return cli.List();
@@ -246,5 +405,6 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "write") return cli.Write(args);
     return cli.Fail(kExitUsage, "unknown command '" + Shown(command) + "'; try --help");
 }
+}  // namespace
 
 }  // namespace kx

@@ -6,12 +6,81 @@
 
 namespace kx {
 
-CKestreluxDoc::CKestreluxDoc(std::unique_ptr<ProcessServices> services)
-    : localSource_(std::move(services)), currentSource_(&localSource_)
+CKestreluxDoc::CKestreluxDoc(std::unique_ptr<ProcessServices> services, DocLinkOptions link)
+    : localSource_(std::move(services)),
+      remoteSource_(this, link.remoteTimings),
+      currentSource_(&localSource_),
+      connectPort_(link.connectPort)
 {
+    if (link.serve) {
+        const ServeConfig& config = *link.serve;
+        dispatch_ = std::make_unique<ServerDispatch>(localSource_, DispatchOptions{config.readOnly});
+        ServerOptions options;
+        options.listenAddress = config.listenAddress;
+        options.port = config.port;
+        options.policy = config.policy;
+        options.timing = link.timing;
+        options.stopWait = link.serverStopWait;
+        options.helloAddressBits = dispatch_->AddressBits();
+        options.log = link.log;
+        server_ = std::make_unique<NetServer>(*dispatch_, options);
+        serving_ = server_->Start() == 1;
+    }
+    client_ = std::make_unique<NetClient>(remoteSource_.Handler(), ClientOptions{link.timing});
+    remoteSource_.SetClient(client_.get());
 }
 
-CKestreluxDoc::~CKestreluxDoc() = default;
+CKestreluxDoc::~CKestreluxDoc()
+{
+    client_->Stop();
+    remoteSource_.SetClient(nullptr);
+    client_.reset();
+    if (server_) server_->Stop();
+    server_.reset();
+}
+
+void CKestreluxDoc::UseRemoteSource(bool remote)
+{
+    currentSource_ = remote ? static_cast<MemorySource*>(&remoteSource_) : &localSource_;
+}
+
+int CKestreluxDoc::ConnectLink(std::string_view host, std::optional<std::uint16_t> port)
+{
+    hostText_ = std::string(host);
+    ++linkNumber_;
+    return client_->Connect(host, port.value_or(connectPort_));
+}
+
+void CKestreluxDoc::StopLink()
+{
+    client_->Stop();
+    linkStatus_.store(LinkDown);
+}
+
+void CKestreluxDoc::ReportLinkProgress(bool done)
+{
+    LinkObserver* observer = observer_.load();
+    if (observer == nullptr) return;
+    if (linkStatus_.load() == LinkUp) observer->StepLinkProgress(done);
+    observer->OnRemoteWait(!done);
+}
+
+void CKestreluxDoc::OnRemoteLinkStatus(int status)
+{
+    switch (status) {
+        case LinkDown:
+            linkStatus_.store(LinkDown);
+            if (LinkObserver* observer = observer_.load(); observer != nullptr)
+                observer->OnLinkBroken(linkNumber_.load());
+            break;
+        case LinkUp:
+        case LinkConnecting:
+            linkStatus_.store(static_cast<LinkStatus>(status));
+            break;
+        default:
+            break;
+    }
+}
 
 int CKestreluxDoc::ReleaseAll()
 {

@@ -2,26 +2,61 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "memory/LocalMemorySource.h"
 #include "memory/MemorySource.h"
 #include "memory/ProcessServices.h"
+#include "net/NetClient.h"
+#include "net/NetServer.h"
+#include "net/PeerAccess.h"
+#include "net/RemoteMemorySource.h"
+#include "net/RequestHandler.h"
+#include "net/ServerDispatch.h"
 
 namespace kx {
 
-enum LinkStatus : std::int32_t { LinkDown = 0, LinkUp = 1, LinkConnecting = 2 };
-
-// The state of what the user is viewing: the sources, which one is current, the dump window's
-// address and the link status. Every pane and command reaches process data through it.
-class CKestreluxDoc {
+// What the frame does for the link: the moving marker while a remote request waits, and the
+// notice of a link that ended by itself.
+class LinkObserver {
 public:
-    explicit CKestreluxDoc(std::unique_ptr<ProcessServices> services = MakePlatformProcessServices());
+    virtual ~LinkObserver() = default;
+    // On the thread that waits (the user-interface thread): draws the moving marker.
+    virtual void StepLinkProgress(bool done) = 0;
+    // A remote wait begins or goes on (true) or has ended (false), whatever the link status.
+    virtual void OnRemoteWait(bool waiting) = 0;
+    // On the client's thread: the frame brings the notice onto its own thread. `link` names the
+    // link that broke (see CKestreluxDoc::LinkNumber).
+    virtual void OnLinkBroken(std::uint64_t link) = 0;
+};
+
+// How the document takes part in the link. Without `serve` it answers no peer (the command-line
+// tool's commands other than serve).
+struct DocLinkOptions {
+    std::optional<ServeConfig> serve;
+    PassTiming timing;
+    RemoteTimings remoteTimings;
+    std::chrono::milliseconds serverStopWait{30000};
+    // Where the connect command links to on the host the user names.
+    std::uint16_t connectPort = ServerPort;
+    // One line per peer accepted or refused; stderr when empty.
+    std::function<void(const std::string&)> log;
+};
+
+// The state of what the user is viewing: the sources, which one is current, the network
+// endpoints, the dump window's address and the link status. Every pane and command reaches
+// process data through it.
+class CKestreluxDoc : public RemoteSourceOwner {
+public:
+    explicit CKestreluxDoc(std::unique_ptr<ProcessServices> services = MakePlatformProcessServices(),
+                           DocLinkOptions link = {});
     CKestreluxDoc(const CKestreluxDoc&) = delete;
     CKestreluxDoc& operator=(const CKestreluxDoc&) = delete;
-    ~CKestreluxDoc();
+    ~CKestreluxDoc() override;
 
     [[nodiscard]] MemorySource& CurrentSource() { return *currentSource_; }
     [[nodiscard]] const MemorySource& CurrentSource() const { return *currentSource_; }
@@ -40,21 +75,49 @@ public:
     [[nodiscard]] int GetRegionLine(Address address, std::string& text) const;
     [[nodiscard]] int GetPropertyRow(Address address, int row, std::string& name, std::string& value) const;
 
+    // The link.
+    void UseRemoteSource(bool remote);
+    // Starts a link to host:port (the connect port when none is given) through the client; the
+    // status follows from its thread.
+    int ConnectLink(std::string_view host, std::optional<std::uint16_t> port = std::nullopt);
+    // Stops the client (waiting for its thread) and sets LinkDown. Silent.
+    void StopLink();
     [[nodiscard]] bool IsLocalSource() const { return currentSource_ == &localSource_; }
     [[nodiscard]] bool IsSourceUsable() const { return IsLocalSource() || linkStatus_.load() == LinkUp; }
     [[nodiscard]] LinkStatus GetLinkStatus() const { return linkStatus_.load(); }
     void SetLinkStatus(LinkStatus status) { linkStatus_.store(status); }
+    // Draws the moving marker through the observer, only while the link is up.
+    void ReportLinkProgress(bool done) override;
+    void OnRemoteLinkStatus(int status) override;
     // The NetworkStatus pane's text (code page 932 is not used here: texts are UTF-8).
     [[nodiscard]] std::string LinkStatusText() const;
+    void SetLinkObserver(LinkObserver* observer) { observer_.store(observer); }
+    // Counts the links made; a notice for an earlier link is stale.
+    [[nodiscard]] std::uint64_t LinkNumber() const { return linkNumber_.load(); }
+
+    [[nodiscard]] RemoteMemorySource& RemoteSource() { return remoteSource_; }
+    // The server, or nullptr when this document serves nobody; Serving() tells whether it listens.
+    [[nodiscard]] NetServer* Server() { return server_.get(); }
+    [[nodiscard]] bool Serving() const { return serving_; }
 
     static constexpr std::uint32_t kMaxWriteValues = 100;
 
 private:
+    // Destroyed in reverse: the client first, then the server (before the local source it serves
+    // from), then the sources.
     LocalMemorySource localSource_;
+    RemoteMemorySource remoteSource_;
     MemorySource* currentSource_;
+    std::unique_ptr<ServerDispatch> dispatch_;
+    std::unique_ptr<NetServer> server_;
+    bool serving_ = false;
+    std::unique_ptr<NetClient> client_;
     Address dumpAddress_ = kNoAddress;
     std::atomic<LinkStatus> linkStatus_{LinkDown};
+    std::atomic<LinkObserver*> observer_{nullptr};
+    std::atomic<std::uint64_t> linkNumber_{0};
     std::string hostText_;
+    std::uint16_t connectPort_ = ServerPort;
 };
 
 }  // namespace kx

@@ -299,7 +299,8 @@ bool LoadPrevious(const std::string& path, Address at, DumpBuffer& dump, std::st
 
 }  // namespace
 
-int RunDumpCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour)
+int RunDumpCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour,
+                   CKestreluxDoc* given)
 {
     if (std::find(args.begin(), args.end(), "--help") != args.end() ||
         std::find(args.begin(), args.end(), "-h") != args.end()) {
@@ -316,7 +317,8 @@ int RunDumpCommand(const std::vector<std::string>& args, std::ostream& out, std:
             return Fail(err, kExitFailure, "cannot open '" + *options.previousFile + "': " + std::strerror(errno));
     }
 
-    CKestreluxDoc doc;
+    std::optional<CKestreluxDoc> local;
+    CKestreluxDoc& doc = given != nullptr ? *given : local.emplace();
     (void)doc.SelectOrRefreshProcess(options.pid);
     MemorySource& source = doc.CurrentSource();
     if (source.regionCount() == 0)

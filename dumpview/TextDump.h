@@ -13,6 +13,8 @@
 
 namespace kx {
 
+class CKestreluxDoc;
+
 // The paint's pixel columns as terminal columns. Every cell keeps its place in column order, one
 // space after each cell and one more after each column group, as the pixel layout leaves a gap
 // between groups. With marker slots every cell gets one more column, for the '*' that marks a
@@ -42,7 +44,8 @@ void WriteDumpText(const ViewState& view, const DumpBuffer& dump, Address dumpAd
 
 // kestrelux-cli dump: args are those after the word "dump". colour: stdout is a terminal.
 // Returns 0, 1 (the operation failed) or 2 (bad usage); every failure writes one line to err.
+// `doc`: the document to read through (a remote one for --remote); a local one when null.
 [[nodiscard]] int RunDumpCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                                 bool colour);
+                                 bool colour, CKestreluxDoc* doc = nullptr);
 
 }  // namespace kx

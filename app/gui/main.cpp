@@ -2,19 +2,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "ui/qt/Fonts.h"
 #include "app/qt/KestreluxApp.h"
+#include "net/PeerAccess.h"
+#include "ui/qt/Fonts.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kestrelux [Qt options]\n"
-    "Shows and edits the memory of running processes.\n"
+    "Usage: kestrelux [OPTIONS] [Qt options]\n"
+    "Shows and edits the memory of running processes, and serves them to other instances\n"
+    "(by default only to your own user on this machine, at 127.0.0.1:49500).\n"
     "\n"
-    "  --help      this text\n"
-    "  --version   the version\n"
+    "  --help                 this text\n"
+    "  --version              the version\n";
+constexpr const char* kUsageTail =
     "\n"
     "Needs a display (DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM).\n";
 
@@ -42,6 +47,8 @@ int main(int argc, char** argv)
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::fwrite(kx::ServeOptionsUsage().data(), 1, kx::ServeOptionsUsage().size(), stdout);
+            std::fputs(kUsageTail, stdout);
             return 0;
         }
         if (arg == "--version") {
@@ -54,13 +61,28 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication application(argc, argv);
-    // Qt took its own options out; the program has none of its own.
-    if (argc > 1) {
-        std::fprintf(stderr, "kestrelux: unknown argument '%s'; try --help\n", argv[1]);
-        return 2;
+    // Qt took its own options out; what is left are the serving options.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    kx::ServeConfig config;
+    for (std::size_t i = 0; i < args.size();) {
+        std::string error;
+        switch (kx::ParseServeOption(args, i, config, error)) {
+            case kx::OptionParse::Taken:
+                continue;
+            case kx::OptionParse::Error:
+                std::fprintf(stderr, "kestrelux: %s\n", error.c_str());
+                return 2;
+            case kx::OptionParse::NotMine:
+                std::fprintf(stderr, "kestrelux: unknown argument '%s'; try --help\n", args[i].c_str());
+                return 2;
+        }
     }
+    for (const std::string& note : kx::ServeNotes(config)) std::fprintf(stderr, "kestrelux: %s\n", note.c_str());
     kx::RegisterFontSubstitutes();
-    kx::CKestreluxApp app;
+    kx::DocLinkOptions link;
+    link.serve = config;
+    link.log = [](const std::string& line) { std::fprintf(stderr, "kestrelux: %s\n", line.c_str()); };
+    kx::CKestreluxApp app(link);
     if (!app.InitInstance()) {
         std::fputs("kestrelux: start-up failed\n", stderr);
         return 1;

@@ -1,20 +1,21 @@
 #include "app/qt/KestreluxApp.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <exception>
 #include <new>
 
 #include "app/VersionInfo.h"
-#include "ui/qt/DialogUnits.h"
-#include "ui/qt/Modal.h"
 #include "app/qt/VersionInfoDlg.h"
 #include "document/KestreluxDoc.h"
 #include "frame/CommandTable.h"
 #include "frame/qt/MainFrame.h"
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/Modal.h"
 
 namespace kx {
 
-CKestreluxApp::CKestreluxApp() = default;
+CKestreluxApp::CKestreluxApp(DocLinkOptions link) : link_(std::move(link)) {}
 
 CKestreluxApp::~CKestreluxApp()
 {
@@ -24,11 +25,15 @@ CKestreluxApp::~CKestreluxApp()
 bool CKestreluxApp::InitInstance()
 {
     try {
-        document_ = std::make_unique<CKestreluxDoc>();
+        document_ = std::make_unique<CKestreluxDoc>(MakePlatformProcessServices(), link_);
         frame_ = std::make_unique<CMainFrame>(document_.get());
     } catch (const std::exception&) {
         ExitInstance();
         return false;
+    }
+    if (link_.serve && !document_->Serving()) {
+        // The program is still useful without serving; the user learns why nobody can link.
+        std::fprintf(stderr, "kestrelux: %s; not serving\n", document_->Server()->ListenError().c_str());
     }
     frame_->SetCommandHandler(cmd::kAppAbout, [frame = frame_.get()] { ShowVersionInfo(frame); });
     frame_->InitialUpdate();

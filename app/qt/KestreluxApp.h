@@ -2,18 +2,21 @@
 
 #include <memory>
 
+#include "document/KestreluxDoc.h"
+
 class QWidget;
 
 namespace kx {
 
-class CKestreluxDoc;
 class CMainFrame;
 
 // The application object: one document and one main window, created in that order and destroyed
 // the other way round.
 class CKestreluxApp {
 public:
-    CKestreluxApp();
+    // `link`: how the document serves; the program passes its --listen, --port, --allow...
+    // options (tests build an application that serves nobody).
+    explicit CKestreluxApp(DocLinkOptions link = {});
     CKestreluxApp(const CKestreluxApp&) = delete;
     CKestreluxApp& operator=(const CKestreluxApp&) = delete;
     ~CKestreluxApp();
@@ -31,6 +34,7 @@ public:
     static void ShowVersionInfo(QWidget* owner);
 
 private:
+    DocLinkOptions link_;
     std::unique_ptr<CKestreluxDoc> document_;
     std::unique_ptr<CMainFrame> frame_;
 };

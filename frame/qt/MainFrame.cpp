@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -17,6 +18,7 @@
 #include "frame/CommandTable.h"
 #include "frame/ProcessSelect.h"
 #include "frame/qt/ProcessSelectDlg.h"
+#include "net/qt/ConnectDlg.h"
 #include "tree/qt/TreeMemory.h"
 #include "ui/qt/DialogUnits.h"
 #include "ui/qt/Fonts.h"
@@ -47,6 +49,8 @@ CMainFrame::CMainFrame(CKestreluxDoc* document, QWidget* parent) : QMainWindow(p
     SetCommandHandler(cmd::kProcessSelect, [this] { OnProcessSelect(); });
     SetCommandHandler(cmd::kProcessRefresh, [this] { OnProcessRefresh(); });
     SetCommandHandler(cmd::kDumpRefresh, [this] { OnDumpRefresh(); });
+    SetCommandHandler(cmd::kConnect, [this] { OnConnect(); });
+    SetCommandHandler(cmd::kDisconnect, [this] { OnDisconnect(); });
     SetCommandHandler(cmd::kAppExit, [this] { close(); });
     SetCommandHandler(cmd::kNextPane, [this] { ActivateOtherPane(); });
     SetCommandHandler(cmd::kPrevPane, [this] { ActivateOtherPane(); });
@@ -55,12 +59,19 @@ CMainFrame::CMainFrame(CKestreluxDoc* document, QWidget* parent) : QMainWindow(p
     WireDumpCommands();
     WireMapCommands();
     resize(1200, 760);
+    if (document_ != nullptr) document_->SetLinkObserver(this);
 }
 
 CMainFrame::~CMainFrame()
 {
     // The timer ends with the window, before the document goes.
     timer_->stop();
+    if (document_ != nullptr) {
+        // The client's thread may be telling this window of a broken link right now: once it
+        // has ended nothing reaches the window any more.
+        document_->SetLinkObserver(nullptr);
+        document_->StopLink();
+    }
 }
 
 QAction* CMainFrame::NewCommandAction(int id, const QString& text, QObject* owner)
@@ -241,6 +252,7 @@ void CMainFrame::UpdateCommandStates()
 
 bool CMainFrame::IssueCommand(int id)
 {
+    if (inRemoteWait_) return false;
     UpdateCommandStates();
     const QAction* action = CommandAction(id);
     if (action == nullptr || !action->isEnabled()) return false;
@@ -333,6 +345,62 @@ void CMainFrame::OnTimer()
 void CMainFrame::StepLinkProgress(bool done)
 {
     panes_[kPaneNetwork]->setText(QString::fromStdString(linkProgress_.Step(done)));
+}
+
+void CMainFrame::OnRemoteWait(bool waiting)
+{
+    inRemoteWait_ = waiting;
+    if (waiting) {
+        // Paints and the timer run; clicks and keys wait until the request is answered.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        return;
+    }
+    if (pendingNotice_ != 0) {
+        const std::uint64_t link = std::exchange(pendingNotice_, 0);
+        QMetaObject::invokeMethod(
+            this, [this, link] { ShowLinkBroken(link); }, Qt::QueuedConnection);
+    }
+}
+
+void CMainFrame::OnLinkBroken(std::uint64_t link)
+{
+    // Posted, never shown from the client's thread: the user may stop the link (which waits for
+    // that thread) while the notice is open.
+    QMetaObject::invokeMethod(
+        this, [this, link] { ShowLinkBroken(link); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::ShowLinkBroken(std::uint64_t link)
+{
+    if (inRemoteWait_) {
+        pendingNotice_ = link;
+        return;
+    }
+    if (document_ == nullptr || document_->IsLocalSource() || document_->LinkNumber() != link) return;
+    UpdateCommandStates();
+    ShowMessage(this, kMsgDisconnected);
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnConnect()
+{
+    if (document_ == nullptr) return;
+    CConnectDlg dialog(this);
+    if (RunModal(dialog) != QDialog::Accepted) return;
+    // The local map and window go before any network activity: the panes show nothing.
+    static_cast<void>(document_->ReleaseAll());
+    tree_->SetProcessCaption({});
+    tree_->FillTree();
+    view_->UpdateLayout(1);
+    static_cast<void>(document_->ConnectLink(dialog.Host()));
+    document_->UseRemoteSource(true);
+}
+
+void CMainFrame::OnDisconnect()
+{
+    if (document_ == nullptr) return;
+    document_->StopLink();
+    document_->UseRemoteSource(false);
 }
 
 void CMainFrame::ActivateOtherPane()

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/KestreluxDoc.h"
 #include "dumpview/SearchDlg.h"
 #include "frame/MainFrameLogic.h"
 #include "memory/Records.h"
@@ -33,7 +34,7 @@ struct MenuPopup;
 
 // The main window: menu, toolbar, four status panes, the splitter with the memory tree above the
 // dump view, and the 500 ms timer. Every command arrives here first.
-class CMainFrame : public QMainWindow {
+class CMainFrame : public QMainWindow, public LinkObserver {
     Q_OBJECT
 public:
     explicit CMainFrame(CKestreluxDoc* document, QWidget* parent = nullptr);
@@ -69,12 +70,19 @@ public:
     void SetStatusInfo(std::optional<std::string_view> text, std::time_t moduleTime, std::time_t memoryTime);
     void ShowDumpAt(Address address);
     void ReloadDumpAt(Address address);
-    void StepLinkProgress(bool done);
+    void StepLinkProgress(bool done) override;
+    // While a remote request waits the window repaints and the timer ticks, but no command runs.
+    void OnRemoteWait(bool waiting) override;
+    // From the client's thread: the notice goes onto this window's thread.
+    void OnLinkBroken(std::uint64_t link) override;
+    [[nodiscard]] bool InRemoteWait() const { return inRemoteWait_; }
 
     // Command handlers of the frame.
     void OnProcessSelect();
     void OnProcessRefresh();
     void OnDumpRefresh();
+    void OnConnect();
+    void OnDisconnect();
     void OnTimer();
     // Commands on the map and the help (MainFrameMapCommands.cpp).
     void OnProperties();
@@ -114,6 +122,8 @@ private:
     void ApplyStatus(const StatusUpdate& update);
     // With two panes, next and previous both move the focus to the other one.
     void ActivateOtherPane();
+    // The broken-link notice, once, unless that link is already gone from the user's view.
+    void ShowLinkBroken(std::uint64_t link);
     QAction* NewCommandAction(int id, const QString& text, QObject* owner);
     void WireDumpCommands();
     void WireMapCommands();
@@ -135,6 +145,8 @@ private:
     CHelpWindow* help_ = nullptr;
     QString helpFolder_;
     SearchRequest search_;
+    bool inRemoteWait_ = false;
+    std::uint64_t pendingNotice_ = 0;  // a notice held back until the wait ends
 };
 
 }  // namespace kx

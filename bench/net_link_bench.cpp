@@ -1,0 +1,334 @@
+// The link against its raw floors, measured in the same run and interleaved iteration by
+// iteration. The server is a separate `kestrelux-cli serve` process, as a peer machine's would be.
+// - a small request (a process name: 8 bytes out, 264 back) against a raw loopback round trip of
+//   the same sizes between two plain blocking sockets, whose far end finds the name as the
+//   server does;
+// - a remote read of a 64 MiB fixture region against one raw process_vm_readv of it plus a raw
+//   loopback transfer of 64 MiB, with the server's peak memory growth during the reads as a
+//   multiple of the region;
+// - a remote memory map of the fixture grown to about 2000 mappings against the local map plus
+//   one small round trip.
+// The counters "ratio" are the figures to watch; "cold" rows are a fresh link's first request.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "document/KestreluxDoc.h"
+#include "memory/LocalMemorySource.h"
+#include "platform/ProcMaps.h"
+#include "platform/Socket.h"
+#include "support/FixtureProcess.h"
+
+namespace kx {
+namespace {
+
+using bench::Clock;
+using bench::Seconds;
+using namespace std::chrono_literals;
+
+constexpr Address kBigRegion = Address{64} << 20;
+constexpr std::size_t kNameRequest = 8;
+constexpr std::size_t kNameReply = 264;
+
+std::uint64_t StatusField(pid_t pid, const char* field)
+{
+    std::string text;
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    if (!ReadProcFile(path.c_str(), text)) return 0;
+    const std::size_t pos = text.find(field);
+    if (pos == std::string::npos) return 0;
+    return std::strtoull(text.c_str() + pos + std::strlen(field), nullptr, 10) * 1024;
+}
+
+std::uint16_t FreePort()
+{
+    std::string error;
+    const UniqueFd probe = ListenTcp({0x7F000001, 0}, error);
+    return LocalEndpoint(probe.Get()).port;
+}
+
+// `kestrelux-cli serve` on a free port, stopped by its id.
+class ServeProcess {
+public:
+    ServeProcess() : port_(FreePort())
+    {
+        std::vector<std::string> args{KX_CLI_PATH, "serve", "--port", std::to_string(port_)};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawn(&pid_, KX_CLI_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        std::this_thread::sleep_for(300ms);
+    }
+    ~ServeProcess()
+    {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        static_cast<void>(::waitpid(pid_, &status, 0));
+    }
+    [[nodiscard]] pid_t Pid() const { return pid_; }
+    [[nodiscard]] std::uint16_t Port() const { return port_; }
+
+private:
+    std::uint16_t port_;
+    pid_t pid_ = -1;
+};
+
+// A viewing document linked to the server, wide acknowledged.
+std::unique_ptr<CKestreluxDoc> LinkedViewer(std::uint16_t port)
+{
+    auto doc = std::make_unique<CKestreluxDoc>();
+    doc->ConnectLink("127.0.0.1", port);
+    doc->UseRemoteSource(true);
+    for (int i = 0; i < 2000 && !(doc->GetLinkStatus() == LinkUp && doc->RemoteSource().IsWide()); ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    if (doc->GetLinkStatus() != LinkUp) return nullptr;
+    return doc;
+}
+
+// The per-iteration figures of a path and its floor, and their ratio.
+void Report(benchmark::State& state, const char* pathName, const char* floorName, double scale, double pathSeconds,
+            double floorSeconds)
+{
+    const double n = static_cast<double>(state.iterations());
+    state.counters[pathName] = pathSeconds / n * scale;
+    state.counters[floorName] = floorSeconds / n * scale;
+    state.counters["ratio"] = floorSeconds > 0 ? pathSeconds / floorSeconds : 0;
+}
+
+bool SendAll(int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReceiveAll(int fd, std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Two connected blocking loopback sockets with a thread on the far end that, for each request
+// of `in` bytes, answers `out` bytes: the least a request over TCP can cost.
+class RawEcho {
+public:
+    // `work` runs on the far end before each answer: the serving side's own part of the result.
+    RawEcho(std::size_t in, std::size_t out, std::function<void()> work = {})
+        : in_(in), out_(out), work_(std::move(work))
+    {
+        std::string error;
+        UniqueFd listener = ListenTcp({0x7F000001, 0}, error);
+        const std::uint16_t port = LocalEndpoint(listener.Get()).port;
+        near_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const sockaddr_in address = ToSockaddr({0x7F000001, port});
+        const int on = 1;
+        static_cast<void>(::setsockopt(near_.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on));
+        static_cast<void>(::connect(near_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+        static_cast<void>(WaitReadable(listener.Get(), 5s));
+        far_.Reset(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        static_cast<void>(::setsockopt(far_.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on));
+        thread_ = std::thread([this] {
+            std::vector<std::uint8_t> request(in_), answer(out_, 0x5A);
+            while (ReceiveAll(far_.Get(), request.data(), in_)) {
+                if (work_) work_();
+                if (!SendAll(far_.Get(), answer.data(), out_)) break;
+            }
+        });
+    }
+    ~RawEcho()
+    {
+        ::shutdown(near_.Get(), SHUT_RDWR);
+        thread_.join();
+    }
+    bool RoundTrip(std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& answer)
+    {
+        return SendAll(near_.Get(), request.data(), in_) && ReceiveAll(near_.Get(), answer.data(), out_);
+    }
+
+private:
+    std::size_t in_;
+    std::size_t out_;
+    std::function<void()> work_;
+    UniqueFd near_;
+    UniqueFd far_;
+    std::thread thread_;
+};
+
+void BM_RemoteNameVsRawRoundTrip(benchmark::State& state)
+{
+    test::FixtureProcess fixture;
+    ServeProcess server;
+    const auto viewer = LinkedViewer(server.Port());
+    if (!fixture.Ready() || !viewer) return state.SkipWithError("no fixture or no link");
+    // The floor finds the name as the server does, then answers over a raw round trip.
+    LocalMemorySource local(MakePlatformProcessServices());
+    std::string localName;
+    RawEcho raw(4 + kNameRequest, 4 + kNameReply,
+                [&] { benchmark::DoNotOptimize(local.GetProcessNameOf(fixture.Pid(), localName)); });
+    std::vector<std::uint8_t> request(4 + kNameRequest), answer(4 + kNameReply);
+    std::string name;
+    std::int64_t round = 0;
+    double pathSeconds = 0;
+    double floorSeconds = 0;
+    for (auto _ : state) {
+        bool ok = true;
+        const double before = pathSeconds;
+        bench::TimeAgainstFloor(
+            round, pathSeconds, [&] { ok &= viewer->CurrentSource().GetProcessName(fixture.Pid(), name) == 1; },
+            floorSeconds, [&] { ok &= raw.RoundTrip(request, answer); });
+        if (!ok) return state.SkipWithError("a request failed");
+        state.SetIterationTime(pathSeconds - before);
+    }
+    Report(state, "remote_us", "raw_us", 1e6, pathSeconds, floorSeconds);
+}
+BENCHMARK(BM_RemoteNameVsRawRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// The first request of a fresh link, link set-up included, against a fresh raw connection's
+// first round trip.
+void BM_ColdLinkFirstNameVsRawConnectAndRoundTrip(benchmark::State& state)
+{
+    test::FixtureProcess fixture;
+    ServeProcess server;
+    if (!fixture.Ready()) return state.SkipWithError("no fixture");
+    double pathSeconds = 0;
+    double floorSeconds = 0;
+    std::string name;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        auto viewer = std::make_unique<CKestreluxDoc>();
+        viewer->ConnectLink("127.0.0.1", server.Port());
+        viewer->UseRemoteSource(true);
+        while (viewer->GetLinkStatus() != LinkUp) std::this_thread::sleep_for(50us);
+        const bool ok = viewer->CurrentSource().GetProcessName(fixture.Pid(), name) == 1;
+        const auto t1 = Clock::now();
+        std::vector<std::uint8_t> request(4 + kNameRequest), answer(4 + kNameReply);
+        const auto t2 = Clock::now();
+        RawEcho raw(4 + kNameRequest, 4 + kNameReply);
+        const bool rawOk = raw.RoundTrip(request, answer);
+        const auto t3 = Clock::now();
+        if (!ok || !rawOk) return state.SkipWithError("a request failed");
+        pathSeconds += Seconds(t0, t1);
+        floorSeconds += Seconds(t2, t3);
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    Report(state, "remote_us", "raw_us", 1e6, pathSeconds, floorSeconds);
+}
+BENCHMARK(BM_ColdLinkFirstNameVsRawConnectAndRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+void BM_RemoteRead64MiBVsRawReadAndTransfer(benchmark::State& state)
+{
+    test::FixtureProcess fixture;
+    ServeProcess server;
+    const auto viewer = LinkedViewer(server.Port());
+    if (!fixture.Ready() || !viewer) return state.SkipWithError("no fixture or no link");
+    const Address region = fixture.Big(kBigRegion);
+    if (region == 0) return state.SkipWithError("fixture did not map the region");
+    RemoteMemorySource& remote = viewer->RemoteSource();
+    if (remote.SelectProcess(fixture.Pid()) != 1) return state.SkipWithError("remote map failed");
+    // The floor's buffers, touched once, as a warm reader's would be.
+    std::vector<std::uint8_t> floorBuffer(kBigRegion, 1), sink(kBigRegion, 1);
+    RawEcho raw(4, kBigRegion);
+    std::vector<std::uint8_t> request(4);
+    const std::uint64_t serverBase = StatusField(server.Pid(), "VmRSS:");
+    std::int64_t round = 0;
+    double pathSeconds = 0;
+    double floorSeconds = 0;
+    for (auto _ : state) {
+        bool ok = true;
+        const double before = pathSeconds;
+        bench::TimeAgainstFloor(
+            round, pathSeconds,
+            [&] {
+                remote.ClearDumps();
+                ok &= remote.ReadRegion(region) == 1 && remote.dump.current.length() == kBigRegion;
+            },
+            floorSeconds,
+            [&] {
+                iovec local{floorBuffer.data(), kBigRegion};
+                iovec far{reinterpret_cast<void*>(region), kBigRegion};
+                ok &= ::process_vm_readv(static_cast<pid_t>(fixture.Pid()), &local, 1, &far, 1, 0) ==
+                      static_cast<ssize_t>(kBigRegion);
+                ok &= raw.RoundTrip(request, sink);
+            });
+        if (!ok) return state.SkipWithError("a read failed");
+        state.SetIterationTime(pathSeconds - before);
+    }
+    const std::uint64_t serverPeak = StatusField(server.Pid(), "VmHWM:");
+    Report(state, "remote_ms", "floor_ms", 1e3, pathSeconds, floorSeconds);
+    state.counters["server_peak_growth_x_region"] =
+        serverPeak > serverBase ? static_cast<double>(serverPeak - serverBase) / static_cast<double>(kBigRegion) : 0;
+}
+BENCHMARK(BM_RemoteRead64MiBVsRawReadAndTransfer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_RemoteMapVsLocalMapAndRoundTrip(benchmark::State& state)
+{
+    test::FixtureProcess fixture(600);
+    if (!fixture.Ready() || fixture.Grow(1950) == 0) return state.SkipWithError("fixture did not grow");
+    ServeProcess server;
+    const auto viewer = LinkedViewer(server.Port());
+    if (!viewer) return state.SkipWithError("no link");
+    RemoteMemorySource& remote = viewer->RemoteSource();
+    LocalMemorySource local(MakePlatformProcessServices());
+    std::vector<RegionEntry> regions;
+    std::vector<ModuleEntry> modules;
+    std::string name;
+    std::int64_t round = 0;
+    double pathSeconds = 0;
+    double floorSeconds = 0;
+    for (auto _ : state) {
+        bool ok = true;
+        const double before = pathSeconds;
+        bench::TimeAgainstFloor(
+            round, pathSeconds,
+            [&] {
+                remote.ClearMaps();
+                ok &= remote.SelectProcess(fixture.Pid()) == 1;
+            },
+            floorSeconds,
+            [&] {
+                ok &= local.BuildMemoryMap(fixture.Pid(), regions, modules) == 1;
+                ok &= remote.GetProcessName(fixture.Pid(), name) == 1;  // one round trip
+            });
+        if (!ok) return state.SkipWithError("a map failed");
+        state.SetIterationTime(pathSeconds - before);
+    }
+    state.counters["regions"] = static_cast<double>(remote.regions.size());
+    Report(state, "remote_ms", "floor_ms", 1e3, pathSeconds, floorSeconds);
+}
+BENCHMARK(BM_RemoteMapVsLocalMapAndRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+}  // namespace
+}  // namespace kx

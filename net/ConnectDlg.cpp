@@ -1,0 +1,33 @@
+#include "net/ConnectDlg.h"
+
+#include <array>
+
+namespace kx {
+
+namespace {
+
+using enum ControlKind;
+
+constexpr std::array kControls{
+    DialogControl{-1, Static, "接続先ＰＣ名(またはIP)", 7, 10, 116, 8},
+    DialogControl{kHostEditId, Edit, "", 7, 18, 116, 12, control_style::kNone, kMaxHostChars},
+    DialogControl{kIdOk, DefaultButton, "OK", 7, 34, 50, 14},
+    DialogControl{kIdCancel, Button, "ｷｬﾝｾﾙ", 73, 34, 50, 14},
+};
+
+constexpr DialogTemplate kDialog{"接続開始", kPGothicFace, 9, 130, 55, kControls};
+
+}  // namespace
+
+const DialogTemplate& ConnectDialog()
+{
+    return kDialog;
+}
+
+ConnectOkOutcome ConnectDialogOk(std::string_view text)
+{
+    if (text.empty()) return {std::nullopt, kMsgNotEntered};
+    return {std::string(text), std::nullopt};
+}
+
+}  // namespace kx

@@ -1,0 +1,480 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "net/NetClient.h"
+#include "net/NetServer.h"
+#include "net/Wire.h"
+#include "support/LoopbackPeer.h"
+
+namespace kx {
+using namespace wire;
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::Bytes;
+using test::Framed;
+using test::RawListener;
+using test::RawPeer;
+using test::RecordingHandler;
+using test::Words;
+
+// Short passes so that idle cases run in well under a second.
+constexpr PassTiming kFast{std::chrono::milliseconds(20), 3, 6};
+
+struct LogLines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::function<void(const std::string&)> Sink()
+    {
+        return [this](const std::string& line) {
+            const std::lock_guard guard(lock);
+            lines.push_back(line);
+        };
+    }
+    std::vector<std::string> Get()
+    {
+        const std::lock_guard guard(lock);
+        return lines;
+    }
+};
+
+ServerOptions TestServer(LogLines& log, PassTiming timing = {})
+{
+    ServerOptions options;
+    options.port = 0;
+    options.timing = timing;
+    options.stopWait = 2s;
+    options.log = log.Sink();
+    return options;
+}
+
+using test::WaitUntil;
+
+TEST(NetTransport, ClientLinksUpSaysWideHelloAndGetsItsFramesAnswered)
+{
+    RecordingHandler serving(true);
+    LogLines log;
+    NetServer server(serving, TestServer(log));
+    ASSERT_EQ(server.Start(), 1) << server.ListenError();
+    RecordingHandler client;
+    NetClient link(client);
+    ASSERT_EQ(link.Connect("127.0.0.1", server.Port()), 1);
+    ASSERT_TRUE(client.WaitStatus(LinkUp));
+    EXPECT_EQ(client.Statuses(), (std::vector<int>{LinkConnecting, LinkUp}));
+    const Bytes request = Words({0x10, 7, 8});
+    link.SendFrame(request.data(), request.size());
+    ASSERT_TRUE(client.WaitBodies(2));
+    const auto bodies = client.Bodies();
+    // The server's answer to the wide hello comes first, then the echo; the server's handler
+    // never saw the hello.
+    EXPECT_EQ(bodies[0], Words({MsgHelloAck, 1, 1, 48}));
+    EXPECT_EQ(bodies[1], request);
+    EXPECT_EQ(serving.Bodies(), std::vector<Bytes>{request});
+    link.Stop();
+    EXPECT_EQ(client.Statuses().size(), 2u) << "a stop reports nothing";
+    EXPECT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
+}
+
+struct CutCase {
+    const char* name;
+    std::size_t bytesSent;
+};
+
+class ServerPeerCloses : public testing::TestWithParam<CutCase> {};
+
+// A frame of 4 + 8 bytes cut after n bytes: nothing is delivered and the connection ends.
+TEST_P(ServerPeerCloses, MidFrameDeliversNothingAndEndsTheConnection)
+{
+    RecordingHandler serving;
+    LogLines log;
+    NetServer server(serving, TestServer(log));
+    ASSERT_EQ(server.Start(), 1);
+    RawPeer peer;
+    ASSERT_TRUE(peer.Connect(server.Port()));
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 1; }));
+    const Bytes frame = Framed(Words({0x10, 1}));
+    ASSERT_TRUE(peer.Send(Bytes(frame.begin(), frame.begin() + static_cast<long>(GetParam().bytesSent))));
+    peer.Close();
+    EXPECT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
+    EXPECT_TRUE(serving.Bodies().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, ServerPeerCloses,
+                         testing::Values(CutCase{"None", 0}, CutCase{"OneLengthByte", 1},
+                                         CutCase{"ThreeLengthBytes", 3}, CutCase{"LengthOnly", 4},
+                                         CutCase{"LengthAndPartOfBody", 9}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+class ClientPeerCloses : public testing::TestWithParam<CutCase> {};
+
+// The client's side of the same cuts: one LinkDown, no body.
+TEST_P(ClientPeerCloses, MidFrameReportsLinkDownOnce)
+{
+    RawListener listener;
+    RecordingHandler client;
+    NetClient link(client);
+    ASSERT_EQ(link.Connect("127.0.0.1", listener.Port()), 1);
+    RawPeer peer;
+    ASSERT_TRUE(listener.Accept(peer));
+    Bytes hello;
+    ASSERT_TRUE(peer.ReceiveFrame(hello));
+    EXPECT_EQ(hello, Words({MsgHello, 1, kHelloWideFlag, 0}));
+    const Bytes frame = Framed(Words({0x8050, 1}));
+    ASSERT_TRUE(peer.Send(Bytes(frame.begin(), frame.begin() + static_cast<long>(GetParam().bytesSent))));
+    peer.Close();
+    ASSERT_TRUE(client.WaitStatus(LinkDown));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(client.Statuses(), (std::vector<int>{LinkConnecting, LinkUp, LinkDown}));
+    EXPECT_TRUE(client.Bodies().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, ClientPeerCloses,
+                         testing::Values(CutCase{"None", 0}, CutCase{"OneLengthByte", 1},
+                                         CutCase{"ThreeLengthBytes", 3}, CutCase{"LengthOnly", 4},
+                                         CutCase{"LengthAndPartOfBody", 9}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+class ServedPeer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        server_ = std::make_unique<NetServer>(serving_, TestServer(log_));
+        ASSERT_EQ(server_->Start(), 1);
+        ASSERT_TRUE(peer_.Connect(server_->Port()));
+    }
+    RecordingHandler serving_{true};
+    LogLines log_;
+    std::unique_ptr<NetServer> server_;
+    RawPeer peer_;
+};
+
+TEST_F(ServedPeer, FrameInOneByteSegmentsIsDeliveredOnceWhole)
+{
+    const Bytes body = Words({0x20, 1234});
+    for (const std::uint8_t byte : Framed(body)) {
+        ASSERT_TRUE(peer_.Send({byte}));
+        std::this_thread::sleep_for(1ms);
+    }
+    Bytes answer;
+    ASSERT_TRUE(peer_.ReceiveFrame(answer));
+    EXPECT_EQ(answer, body);
+    EXPECT_EQ(serving_.Bodies(), std::vector<Bytes>{body});
+}
+
+TEST_F(ServedPeer, TwoFramesInOneSegmentAreTwoBodiesInOrder)
+{
+    const Bytes first = Words({0x20, 1});
+    const Bytes second = Words({0x30, 2, 3});
+    Bytes both = Framed(first);
+    const Bytes tail = Framed(second);
+    both.insert(both.end(), tail.begin(), tail.end());
+    ASSERT_TRUE(peer_.Send(both));
+    ASSERT_TRUE(serving_.WaitBodies(2));
+    EXPECT_EQ(serving_.Bodies(), (std::vector<Bytes>{first, second}));
+}
+
+TEST_F(ServedPeer, RequestOfExactlyTheLimitIsServed)
+{
+    Bytes body(static_cast<std::size_t>(kMaxRequestBody), 0xAB);
+    body[0] = 0x60;
+    ASSERT_TRUE(peer_.Send(Framed(body)));
+    ASSERT_TRUE(serving_.WaitBodies(1));
+    EXPECT_EQ(serving_.Bodies()[0].size(), kMaxRequestBody);
+}
+
+TEST_F(ServedPeer, OversizedLengthClosesAsSoonAsTheLengthIsIn)
+{
+    // Only the 4 length bytes: the server must not wait for a body it will never take.
+    ASSERT_TRUE(peer_.Send(Words({static_cast<std::uint32_t>(kMaxRequestBody + 1)})));
+    EXPECT_TRUE(peer_.SeesClose());
+    EXPECT_TRUE(serving_.Bodies().empty());
+    ASSERT_TRUE(WaitUntil([&] { return server_->ConnectionCount() == 0; }));
+    const auto lines = log_.Get();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("65537"), std::string::npos) << lines.back();
+}
+
+TEST_F(ServedPeer, HelloWithVersionTwoEndsTheConnection)
+{
+    ASSERT_TRUE(peer_.Send(Framed(Words({MsgHello, 2, 0, 0}))));
+    EXPECT_TRUE(peer_.SeesClose());
+    EXPECT_TRUE(serving_.Bodies().empty());
+}
+
+TEST_F(ServedPeer, ClassicHelloGetsNoAnswerAndRequestsAreServedAroundIt)
+{
+    const Bytes request = Words({0x10});
+    ASSERT_TRUE(peer_.Send(Framed(request)));
+    ASSERT_TRUE(peer_.Send(Framed(Words({MsgHello, 1, 0, 0xDEAD}))));
+    ASSERT_TRUE(peer_.Send(Framed(request)));
+    Bytes answer;
+    ASSERT_TRUE(peer_.ReceiveFrame(answer));
+    EXPECT_EQ(answer, request);
+    ASSERT_TRUE(peer_.ReceiveFrame(answer));
+    EXPECT_EQ(answer, request) << "the classic hello was answered";
+}
+
+TEST_F(ServedPeer, KeepAliveIsAnsweredByTheConnectionItself)
+{
+    ASSERT_TRUE(peer_.Send(Framed(Words({MsgKeepAlive}))));
+    Bytes answer;
+    ASSERT_TRUE(peer_.ReceiveFrame(answer));
+    EXPECT_EQ(answer, Words({MsgKeepAlive}));
+    EXPECT_TRUE(serving_.Bodies().empty());
+}
+
+TEST_F(ServedPeer, StoppingTheServerClosesItsPeersAtOnce)
+{
+    ASSERT_TRUE(WaitUntil([&] { return server_->ConnectionCount() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    server_->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(peer_.SeesClose());
+}
+
+TEST(NetTransport, SilentPeerEndsTheLinkAfterTheIdleLimitWithOneKeepAlive)
+{
+    RawListener listener;
+    RecordingHandler client;
+    NetClient link(client, ClientOptions{kFast});
+    ASSERT_EQ(link.Connect("127.0.0.1", listener.Port()), 1);
+    RawPeer peer;
+    ASSERT_TRUE(listener.Accept(peer));
+    Bytes body;
+    ASSERT_TRUE(peer.ReceiveFrame(body));  // the hello
+    ASSERT_TRUE(peer.ReceiveFrame(body, 2s));
+    EXPECT_EQ(body, Words({MsgKeepAlive}));
+    ASSERT_TRUE(client.WaitStatus(LinkDown, 2s));
+    EXPECT_TRUE(peer.SeesClose());
+}
+
+TEST(NetTransport, IdleHealthyLinkStaysUpOnKeepAlives)
+{
+    RecordingHandler serving;
+    LogLines log;
+    NetServer server(serving, TestServer(log, kFast));
+    ASSERT_EQ(server.Start(), 1);
+    RecordingHandler client;
+    NetClient link(client, ClientOptions{kFast});
+    ASSERT_EQ(link.Connect("127.0.0.1", server.Port()), 1);
+    ASSERT_TRUE(client.WaitStatus(LinkUp));
+    // Ten times the close limit of silence, bridged by keep-alives.
+    std::this_thread::sleep_for(kFast.pass * kFast.closePasses * 10);
+    EXPECT_EQ(client.Statuses().back(), LinkUp);
+    EXPECT_EQ(server.ConnectionCount(), 1);
+}
+
+struct UnreachableCase {
+    const char* name;
+    const char* host;
+};
+
+class ConnectingClient : public testing::TestWithParam<UnreachableCase> {};
+
+TEST_P(ConnectingClient, StaysConnectingAndStopsWithinASecondWithoutReport)
+{
+    std::uint16_t closedPort = 0;
+    {
+        RawListener gone;  // a port that was free a moment ago
+        closedPort = gone.Port();
+    }
+    RecordingHandler client;
+    NetClient link(client);
+    ASSERT_EQ(link.Connect(GetParam().host, closedPort), 1);
+    ASSERT_TRUE(client.WaitStatus(LinkConnecting));
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    link.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(client.Statuses(), std::vector<int>{LinkConnecting});
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ConnectingClient,
+                         testing::Values(UnreachableCase{"RefusedPort", "127.0.0.1"},
+                                         UnreachableCase{"AllZeroAddress", "0.0.0.0"},
+                                         UnreachableCase{"NoAnswerAddress", "192.0.2.1"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(NetTransport, FramesLeftFromAnEarlierAttemptNeverReachTheNewPeer)
+{
+    std::uint16_t port = 0;
+    {
+        RawListener probe;
+        port = probe.Port();
+    }
+    RecordingHandler client;
+    NetClient link(client);
+    ASSERT_EQ(link.Connect("127.0.0.1", port), 1);
+    ASSERT_TRUE(client.WaitStatus(LinkConnecting));
+    const Bytes stale = Words({0x10, 0x5A1E});
+    link.SendFrame(stale.data(), stale.size());
+    RecordingHandler serving(true);
+    LogLines log;
+    ServerOptions options = TestServer(log);
+    options.port = port;
+    NetServer server(serving, options);
+    ASSERT_EQ(server.Start(), 1) << server.ListenError();
+    ASSERT_TRUE(client.WaitStatus(LinkUp));
+    const Bytes fresh = Words({0x10, 0xF2E5});
+    link.SendFrame(fresh.data(), fresh.size());
+    ASSERT_TRUE(serving.WaitBodies(1));
+    EXPECT_EQ(serving.Bodies(), std::vector<Bytes>{fresh});
+}
+
+TEST(NetTransport, ServerThatCannotBindSaysWhyWithThePort)
+{
+    RawListener taken;
+    RecordingHandler serving;
+    LogLines log;
+    ServerOptions options = TestServer(log);
+    options.port = taken.Port();
+    NetServer server(serving, options);
+    EXPECT_EQ(server.Start(), 0);
+    EXPECT_NE(server.ListenError().find(std::to_string(taken.Port())), std::string::npos) << server.ListenError();
+    EXPECT_NE(server.ListenError().find("in use"), std::string::npos) << server.ListenError();
+}
+
+struct ResolveCase {
+    const char* text;
+    std::uint32_t address;
+};
+
+class ResolveHostText : public testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolveHostText, GivesTheClassicAddress)
+{
+    EXPECT_EQ(ResolveHost(GetParam().text), GetParam().address);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ResolveHostText,
+                         testing::Values(ResolveCase{"127.0.0.1", 0x7F000001}, ResolveCase{"10.1.2.3", 0x0A010203},
+                                         // four numbers OR-ed without range checks
+                                         ResolveCase{"1.2.3.300", 0x0102032C}, ResolveCase{"1.2.3.4x", 0x01020304},
+                                         // all-zero reading: looked up as a name, which gives 0
+                                         ResolveCase{"0.0.0.0", 0},
+                                         // no three dots: a host name
+                                         ResolveCase{"localhost", 0x7F000001}, ResolveCase{"", 0}));
+
+TEST(NetTransport, SeventeenthPeerIsClosedAtOnce)
+{
+    RecordingHandler serving(true);
+    LogLines log;
+    NetServer server(serving, TestServer(log));
+    ASSERT_EQ(server.Start(), 1);
+    std::vector<RawPeer> peers(kMaxServedConnections);
+    for (RawPeer& peer : peers) ASSERT_TRUE(peer.Connect(server.Port()));
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == kMaxServedConnections; }));
+    RawPeer extra;
+    ASSERT_TRUE(extra.Connect(server.Port()));
+    EXPECT_TRUE(extra.SeesClose());
+    // The sixteenth is still served.
+    const Bytes request = Words({0x10});
+    ASSERT_TRUE(peers.back().Send(Framed(request)));
+    Bytes answer;
+    ASSERT_TRUE(peers.back().ReceiveFrame(answer));
+    EXPECT_EQ(answer, request);
+    const auto lines = log.Get();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("refused") == 0; }),
+              1);
+}
+
+TEST(NetTransport, PeerOfAnotherUserIsClosedBeforeAnyByteIsRead)
+{
+    RecordingHandler serving(true);
+    LogLines log;
+    ServerOptions options = TestServer(log);
+    options.socketOwner = [](const Ipv4Endpoint&, const Ipv4Endpoint&) {
+        return std::optional<uid_t>(::geteuid() + 1);
+    };
+    NetServer server(serving, options);
+    ASSERT_EQ(server.Start(), 1);
+    RawPeer peer;
+    ASSERT_TRUE(peer.Connect(server.Port()));
+    static_cast<void>(peer.Send(Framed(Words({0x10}))));
+    EXPECT_TRUE(peer.SeesClose());
+    EXPECT_TRUE(serving.Bodies().empty());
+    const auto lines = log.Get();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("refused 127.0.0.1:"), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("user " + std::to_string(::geteuid() + 1)), std::string::npos) << lines[0];
+}
+
+// A real socket of another user: a child that becomes nobody connects and asks.
+TEST(NetTransport, RealSocketOfNobodyIsRefusedUnlessAllowed)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+    constexpr uid_t kNobody = 65534;
+    for (const bool allowed : {false, true}) {
+        RecordingHandler serving(true);
+        LogLines log;
+        ServerOptions options = TestServer(log);
+        if (allowed) options.policy.allowUsers.push_back(kNobody);
+        NetServer server(serving, options);
+        ASSERT_EQ(server.Start(), 1);
+        const std::uint16_t port = server.Port();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only async-signal-safe calls here: exit 0 when answered, 1 when closed.
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const sockaddr_in address = ToSockaddr({0x7F000001, port});
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+            const std::uint8_t frame[8] = {4, 0, 0, 0, 0x10, 0, 0, 0};
+            static_cast<void>(::send(fd, frame, sizeof frame, MSG_NOSIGNAL));
+            std::uint8_t answer[8];
+            ::alarm(10);
+            const ssize_t got = ::recv(fd, answer, sizeof answer, MSG_WAITALL);
+            ::_exit(got == 8 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), allowed ? 0 : 1) << (allowed ? "allowed" : "refused");
+        EXPECT_EQ(serving.Bodies().size(), allowed ? 1u : 0u);
+    }
+}
+
+TEST(NetTransport, SixteenPeersEachMakingAThousandRequestsGetTheirOwnAnswers)
+{
+    RecordingHandler serving(true);
+    LogLines log;
+    NetServer server(serving, TestServer(log));
+    ASSERT_EQ(server.Start(), 1);
+    constexpr int kRequests = 1000;
+    std::atomic<int> wrong{0};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> peers;
+    for (int p = 0; p < kMaxServedConnections; ++p) {
+        peers.emplace_back([&, p] {
+            RawPeer peer;
+            if (!peer.Connect(server.Port())) {
+                wrong += kRequests;
+                return;
+            }
+            for (int i = 0; i < kRequests; ++i) {
+                const Bytes request = Words({0x20, static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(i)});
+                Bytes answer;
+                if (!peer.Send(Framed(request)) || !peer.ReceiveFrame(answer) || answer != request) {
+                    ++wrong;
+                    return;
+                }
+                ++answered;
+            }
+        });
+    }
+    for (auto& peer : peers) peer.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(answered.load(), kMaxServedConnections * kRequests);
+}
+
+}  // namespace
+}  // namespace kx
