@@ -12,16 +12,16 @@
 #include <QToolBar>
 #include <utility>
 
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/Fonts.h"
+#include "ui/qt/Icons.h"
+#include "ui/qt/Modal.h"
 #include "document/KestreluxDoc.h"
 #include "dumpview/qt/KestreluxView.h"
 #include "frame/CommandTable.h"
 #include "frame/ProcessSelect.h"
 #include "frame/qt/ProcessSelectDlg.h"
 #include "tree/qt/TreeMemory.h"
-#include "ui/qt/DialogUnits.h"
-#include "ui/qt/Fonts.h"
-#include "ui/qt/Icons.h"
-#include "ui/qt/Modal.h"
 
 namespace kx {
 
