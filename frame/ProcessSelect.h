@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "memory/Records.h"
-#include "ui/DialogTemplate.h"
 #include "ui/StringTable.h"
+#include "ui/DialogTemplate.h"
+#include "memory/Records.h"
 
 namespace kx {
 

@@ -13,6 +13,10 @@
 #include <QToolBar>
 #include <utility>
 
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/Fonts.h"
+#include "ui/qt/Icons.h"
+#include "ui/qt/Modal.h"
 #include "document/KestreluxDoc.h"
 #include "dumpview/qt/KestreluxView.h"
 #include "frame/CommandTable.h"
@@ -20,10 +24,6 @@
 #include "frame/qt/ProcessSelectDlg.h"
 #include "net/qt/ConnectDlg.h"
 #include "tree/qt/TreeMemory.h"
-#include "ui/qt/DialogUnits.h"
-#include "ui/qt/Fonts.h"
-#include "ui/qt/Icons.h"
-#include "ui/qt/Modal.h"
 
 namespace kx {
 

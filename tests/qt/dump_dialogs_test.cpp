@@ -50,11 +50,20 @@ TEST(DumpDialogsTest, EachDialogHasItsTitleFontAndSize)
         const char* title;
         int width;
         int height;
+        std::vector<int> tabOrder;
     };
-    for (const Case& c :
-         {Case{AddressDialog(), "表示アドレス指定", 115, 47}, Case{SearchDialog(), "検索", 178, 57},
-          Case{LineBytesDialog(), "一行のバイト数", 115, 45}, Case{ShiftBytesDialog(), "ずれバイト数", 115, 43},
-          Case{ColumnsDialog(), "表示列選択", 121, 95}}) {
+    const Case cases[] = {
+        {AddressDialog(), "表示アドレス指定", 115, 47, {kAddressEditId, kIdOk, kIdCancel}},
+        {SearchDialog(), "検索", 178, 57, {kSearchStringRadioId, kSearchHexRadioId, kSearchEditId, kIdOk, kIdCancel}},
+        {LineBytesDialog(), "一行のバイト数", 115, 45, {kLineBytesComboId, kIdOk, kIdCancel}},
+        {ShiftBytesDialog(), "ずれバイト数", 115, 43, {kShiftBytesComboId, kIdOk, kIdCancel}},
+        {ColumnsDialog(),
+         "表示列選択",
+         121,
+         95,
+         {kShowHexCheckId, kShowCharCheckId, kShowDwordCheckId, kShowDecimalCheckId, kIdOk, kIdCancel}},
+    };
+    for (const Case& c : cases) {
         QDialog dialog;
         const DialogControls controls = BuildDialog(dialog, c.dialogTemplate);
         EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8(c.title));
@@ -62,6 +71,11 @@ TEST(DumpDialogsTest, EachDialogHasItsTitleFontAndSize)
         EXPECT_EQ(dialog.size(), DluRect(controls.Units(), 0, 0, c.width, c.height).size()) << c.title;
         EXPECT_EQ(controls.DefaultButton()->text(), QStringLiteral("OK")) << c.title;
         EXPECT_EQ(controls.Get<QPushButton>(kIdCancel)->text(), QString::fromUtf8("ｷｬﾝｾﾙ")) << c.title;
+        std::vector<int> tabOrder;
+        for (const QWidget* widget : controls.TabOrder()) {
+            tabOrder.push_back(widget->objectName().mid(QStringLiteral("Control").size()).toInt());
+        }
+        EXPECT_EQ(tabOrder, c.tabOrder) << c.title;
     }
 }
 
