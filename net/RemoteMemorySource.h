@@ -50,6 +50,8 @@ public:
 
     // The client the requests go out on; nullptr detaches (operations then fail at once).
     void SetClient(NetEndpoint* client);
+    // Changes the waits of the operations that follow.
+    void SetTimings(RemoteTimings timings) { timings_ = timings; }
     // The handler the client reports to.
     [[nodiscard]] RequestHandler& Handler() { return handler_; }
 

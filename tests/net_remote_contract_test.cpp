@@ -8,8 +8,8 @@ namespace {
 using namespace kx;
 using namespace kx::test;
 
-// Short tries: a failure the contract expects arrives as a reply, so nothing waits them out.
-constexpr RemoteTimings kContractTimings{std::chrono::milliseconds(20), 100, 100};
+// A failure the contract expects arrives as a reply, so nothing waits these out.
+constexpr RemoteTimings kContractTimings{std::chrono::milliseconds(20), 250, 250};
 
 struct RemotePeer {
     ServedMachine served = MakeServedMachine();

@@ -38,7 +38,10 @@ public:
     std::atomic<int> progressDone{0};
 };
 
-constexpr RemoteTimings kFast{10ms, 30, 40};
+// Waits end on the reply, so a patient source costs nothing where replies come; the short one
+// is for the time-outs themselves.
+constexpr RemoteTimings kPatient{10ms, 500, 500};
+constexpr RemoteTimings kShort{10ms, 30, 40};
 
 bool BytesAre(const DumpImage& image, Address from, Address length)
 {
@@ -51,7 +54,7 @@ bool BytesAre(const DumpImage& image, Address from, Address length)
 
 class RemoteSource : public ::testing::Test {
 protected:
-    void Link(LoopbackOptions options = {}, RemoteTimings timings = kFast)
+    void Link(LoopbackOptions options = {}, RemoteTimings timings = kPatient)
     {
         remote = std::make_unique<RemoteMemorySource>(&owner, timings);
         link = std::make_unique<LoopbackLink>(*remote, *served.source, options);
@@ -172,15 +175,16 @@ TEST_F(RemoteSource, ASilentPeerTimesOutAfterItsTriesAndLeavesOutputsAlone)
     ASSERT_EQ(remote->SelectProcess(kServedPid), 1);
     const auto regions = remote->regions;
     link->DropReplies(true);
+    remote->SetTimings(kShort);
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(remote->RefreshProcessList(), 0u);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, kFast.tryPeriod * kFast.tries);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kShort.tryPeriod * kShort.tries);
 
     const int steps = owner.progressSteps.load();
     const int dones = owner.progressDone.load();
     EXPECT_EQ(remote->SelectProcess(kServedWidePid), 0);
-    EXPECT_EQ(owner.progressSteps.load() - steps, kFast.tries);
+    EXPECT_EQ(owner.progressSteps.load() - steps, kShort.tries);
     EXPECT_EQ(owner.progressDone.load() - dones, 1);
     EXPECT_EQ(remote->GetSelectedProcess(), kServedWidePid) << "the new selection stays";
     EXPECT_EQ(remote->regions, regions);
@@ -196,7 +200,9 @@ TEST_F(RemoteSource, ALateReplyIsNeverTakenAsTheAnswerToTheNextRequest)
     Link();
     ASSERT_EQ(remote->SelectProcess(kServedPid), 1);
     link->HoldReplies(true);
+    remote->SetTimings(kShort);
     EXPECT_EQ(remote->ReadRegion(0x10010), 0);  // its answer is held back: a time-out
+    remote->SetTimings(kPatient);
 
     // The next read waits while the late answer and then its own arrive.
     std::atomic<int> result{-1};
@@ -215,7 +221,9 @@ TEST_F(RemoteSource, ALateReplyToAnotherKindDoesNotDisturbTheNextRequest)
 {
     Link();
     link->HoldReplies(true);
+    remote->SetTimings(kShort);
     EXPECT_EQ(remote->RefreshProcessList(), 0u);
+    remote->SetTimings(kPatient);
     std::atomic<int> result{-1};
     const int steps = owner.progressSteps.load();
     std::thread selector([&] { result = remote->SelectProcess(kServedPid); });
@@ -321,7 +329,7 @@ class RemoteScripted : public ::testing::TestWithParam<ScriptCase> {};
 TEST_P(RemoteScripted, TakesOnlyWellFormedAnswersOfTheRightKind)
 {
     RecordingEndpoint client;
-    RemoteMemorySource remote(nullptr, RemoteTimings{10ms, 20, 20});
+    RemoteMemorySource remote(nullptr, RemoteTimings{10ms, 50, 50});
     remote.SetClient(&client);
     std::atomic<int> result{-1};
     std::thread op([&] { result = GetParam().operation(remote); });
