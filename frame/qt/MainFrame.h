@@ -117,7 +117,7 @@ private:
     std::map<int, std::function<void()>> handlers_;
     bool splitterPlaced_ = false;
     bool inRemoteWait_ = false;
-    std::uint64_t pendingNotice_ = 0;  // a notice held back until the wait ends
+    std::optional<std::uint64_t> pendingNotice_;  // a notice held back until the wait ends
 };
 
 }  // namespace kx
