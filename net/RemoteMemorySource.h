@@ -50,6 +50,8 @@ public:
 
     // The client the requests go out on; nullptr detaches (operations then fail at once).
     void SetClient(NetEndpoint* client);
+    // Changes the waits of the operations that follow.
+    void SetTimings(RemoteTimings timings) { timings_ = timings; }
     // The handler the client reports to.
     [[nodiscard]] RequestHandler& Handler() { return handler_; }
 
@@ -85,7 +87,8 @@ private:
         std::vector<RegionEntry> regions;
         std::vector<ModuleEntry> modules;
         DumpImage data;
-        bool dataLost = false;  // the bytes did not fit in memory
+        bool dataLost = false;   // the bytes did not fit in memory
+        bool malformed = false;  // a chunk was dropped: the answer is incomplete
     };
 
     class Intake final : public RequestHandler {
@@ -127,7 +130,6 @@ private:
     std::deque<Outstanding> outstanding_;
     std::uint64_t nextSequence_ = 1;
     std::uint64_t waiting_ = 0;  // sequence of the operation that waits, 0 for none
-    Kind waitingKind_ = Kind::None;
     Staged staged_;
 };
 

@@ -1,5 +1,6 @@
 #include "net/ServerDispatch.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -144,10 +145,10 @@ void ServerDispatch::ReadRegion(NetEndpoint& connection, std::span<const std::ui
     const auto request = wire::DecodeAddressRequest(body);
     if (!request) return;
     // One frame carries the whole read, so a region past what a frame can announce fails
-    // cleanly, like one that memory cannot hold.
+    // cleanly, like one past the read bound.
+    const Address limit = std::min<Address>(options_.maxReadSize, wire::kMaxFrameBody - wire::kChunkHeaderSize);
     std::vector<std::uint8_t> bytes;
-    const int result =
-        source_.ReadRegionBytes(request->pid, request->address, bytes, wire::kMaxFrameBody - wire::kChunkHeaderSize);
+    const int result = source_.ReadRegionBytes(request->pid, request->address, bytes, limit);
     if (result == 0) bytes.clear();
     const auto count = static_cast<std::uint32_t>(bytes.size());
     SendChunk(connection, wide ? MsgRegionDataWide : MsgRegionData, count, std::move(bytes));

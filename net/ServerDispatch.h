@@ -9,9 +9,15 @@
 
 namespace kx {
 
+// The most one read request may make the server hold. With overcommitted memory an allocation
+// does not fail when memory runs short, the first touch does, so a bound is the only way a huge
+// region fails cleanly instead of ending the server. Larger regions answer like unreadable ones.
+inline constexpr Address kMaxServedRead = Address{1} << 30;
+
 struct DispatchOptions {
     // Writes are answered with result 0 and nothing is written.
     bool readOnly = false;
+    Address maxReadSize = kMaxServedRead;
 };
 
 // The server's whole application logic: each request body becomes a call of the local source's

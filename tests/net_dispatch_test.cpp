@@ -205,6 +205,23 @@ TEST_F(Dispatch, ReadOfARegionTooLargeForOneFrameFailsCleanly)
     EXPECT_EQ(served.fake->reads.load(), 0) << "nothing is read when the region cannot be sent";
 }
 
+TEST_F(Dispatch, ReadOfARegionPastTheReadBoundFailsCleanlyAndOneAtTheBoundIsSent)
+{
+    DispatchOptions bounded;
+    bounded.maxReadSize = 0x4000 - 0x10;  // exactly what a read from 0x10010 brings
+    const auto atBound = Answer(Address32(MsgReadRegion, kServedPid, 0x10010), bounded);
+    ASSERT_EQ(atBound.size(), 2u);
+    EXPECT_EQ(Word(atBound[0], 4), 0x4000u - 0x10);
+    EXPECT_EQ(Word(atBound[1], 4), 1u);
+
+    const int readsBefore = served.fake->reads.load();
+    const auto past = Answer(Address32(MsgReadRegion, kServedPid, 0x1000F), bounded);
+    ASSERT_EQ(past.size(), 2u);
+    EXPECT_EQ(past[0].size(), 8u);
+    EXPECT_EQ(Word(past[1], 4), 0u);
+    EXPECT_EQ(served.fake->reads.load(), readsBefore);
+}
+
 TEST_F(Dispatch, WritesFlaggedPairsOnlyAndReadOnlyRefusesEveryWrite)
 {
     const Bytes request = WriteRequest(false, kServedPid, 0x10000, {1, 0x90, 0, 0x11, 1, 0xC3});

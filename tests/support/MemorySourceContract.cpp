@@ -62,6 +62,7 @@ void MemorySourceContract::SetUp()
 
 void MemorySourceContract::TearDown()
 {
+    if (subject.shutdown) subject.shutdown();
     // The source goes before what it depends on.
     subject.source.reset();
     subject.keepAlive.reset();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "memory/MemorySource.h"
 
@@ -14,9 +15,18 @@ namespace kx::test {
 // What one instantiation of the contract supplies: a fresh source and an id no process has.
 // keepAlive holds whatever the source needs while a test runs (fake services, a peer, a link).
 struct ContractSubject {
+    ContractSubject() = default;
+    ContractSubject(std::unique_ptr<MemorySource> s, ProcessId missing, std::shared_ptr<void> keep,
+                    std::function<void()> stop = {})
+        : source(std::move(s)), missingProcess(missing), keepAlive(std::move(keep)), shutdown(std::move(stop))
+    {
+    }
+
     std::unique_ptr<MemorySource> source;
     ProcessId missingProcess = 0;
     std::shared_ptr<void> keepAlive;
+    // Run first at tear-down, while the source still exists (a link stops calling into it).
+    std::function<void()> shutdown;
 };
 
 struct ContractParam {
