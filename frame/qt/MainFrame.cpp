@@ -355,8 +355,9 @@ void CMainFrame::OnRemoteWait(bool waiting)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         return;
     }
-    if (pendingNotice_ != 0) {
-        const std::uint64_t link = std::exchange(pendingNotice_, 0);
+    if (pendingNotice_) {
+        const std::uint64_t link = *pendingNotice_;
+        pendingNotice_.reset();
         QMetaObject::invokeMethod(
             this, [this, link] { ShowLinkBroken(link); }, Qt::QueuedConnection);
     }

@@ -146,7 +146,7 @@ private:
     QString helpFolder_;
     SearchRequest search_;
     bool inRemoteWait_ = false;
-    std::uint64_t pendingNotice_ = 0;  // a notice held back until the wait ends
+    std::optional<std::uint64_t> pendingNotice_;  // a notice held back until the wait ends
 };
 
 }  // namespace kx

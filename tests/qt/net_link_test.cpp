@@ -236,3 +236,46 @@ TEST_F(LinkedDesktop, HostThatDoesNotAnswerShowsConnectingUntilStoppedWithoutNot
 
 }  // namespace
 }  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(RemoteWait, RunsNoCommandAndHoldsTheNoticeBackUntilTheWaitEnds)
+{
+    CKestreluxApp app;
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* frame = app.MainFrame();
+    CKestreluxDoc* doc = app.Document();
+    test::ModalScript script;
+    std::vector<int> messages;
+    script.OnMessage([&](const MessageBoxText& message) {
+        messages.push_back(message.textId);
+        return int(QMessageBox::Ok);
+    });
+    int dialogs = 0;
+    script.OnDialog([&](QDialog&) {
+        ++dialogs;
+        return int(QDialog::Rejected);
+    });
+    doc->UseRemoteSource(true);
+    frame->OnRemoteWait(true);
+    EXPECT_FALSE(frame->IssueCommand(cmd::kDisconnect));
+    EXPECT_FALSE(doc->IsLocalSource());
+    frame->OnLinkBroken(doc->LinkNumber());
+    frame->OnRemoteWait(true);  // the next poll of the wait runs the posted notice: held back
+    PumpFor(50);
+    EXPECT_TRUE(messages.empty());
+    frame->OnRemoteWait(false);
+    PumpFor(50);
+    EXPECT_EQ(messages, std::vector<int>{sid::kDisconnected});
+    // A notice for a link the user has already left says nothing.
+    frame->OnLinkBroken(doc->LinkNumber() + 1);
+    PumpFor(50);
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(frame->IssueCommand(cmd::kDisconnect));
+    EXPECT_TRUE(doc->IsLocalSource());
+    EXPECT_EQ(dialogs, 0);
+}
+
+}  // namespace
+}  // namespace kx
