@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -10,7 +9,9 @@
 #include "document/Descriptions.h"
 #include "document/KestreluxDoc.h"
 #include "dumpview/TextDump.h"
+#include "memory/LocalMemorySource.h"
 #include "memory/Records.h"
+#include "platform/ProcfsProcessServices.h"
 
 namespace kx {
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// read copies the region through a buffer of this size, whatever the region's size.
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
 constexpr std::string_view kUsage =
     "Usage: kestrelux-cli COMMAND [ARGS]\n"
@@ -100,45 +103,51 @@ public:
         return status;
     }
 
-    // Opens the process's memory map in the document; false after reporting why.
-    bool OpenProcess(std::string_view pidText, int& status)
+    // Checks that the process can be opened for reading and writing, without walking it; false
+    // after reporting why.
+    bool CheckProcess(std::string_view pidText, ProcessId& pid, int& status)
     {
-        const auto pid = ParsePid(pidText);
-        if (!pid) {
+        const auto parsed = ParsePid(pidText);
+        if (!parsed) {
             status = Fail(kExitUsage, "invalid process id '" + Shown(pidText) + "' (a decimal number above 0)");
             return false;
         }
+        pid = *parsed;
         std::string name;
-        if (doc_.CurrentSource().GetProcessName(*pid, name) != 1) {
-            std::error_code ec;
-            const bool exists = std::filesystem::exists("/proc/" + std::to_string(*pid), ec);
-            status = Fail(kExitFailure, exists ? "cannot open process " + std::to_string(*pid) +
-                                                     ": permission denied (needs ptrace rights)"
-                                               : "no such process: " + std::to_string(*pid));
-            return false;
-        }
-        (void)doc_.SelectOrRefreshProcess(*pid);
+        if (doc_.LocalSource().GetProcessNameOf(pid, name) == 1) return true;
+        status = Fail(kExitFailure, DescribeOpenFailure(pid));
+        return false;
+    }
+
+    // Opens the process's memory map in the document; false after reporting why.
+    bool OpenProcess(std::string_view pidText, int& status)
+    {
+        ProcessId pid = 0;
+        if (!CheckProcess(pidText, pid, status)) return false;
+        (void)doc_.SelectOrRefreshProcess(pid);
         if (doc_.CurrentSource().regionCount() == 0) {
-            status = Fail(kExitFailure, "cannot walk the memory of process " + std::to_string(*pid));
+            status = Fail(kExitFailure, "cannot walk the memory of process " + std::to_string(pid));
             return false;
         }
         return true;
     }
 
-    const RegionEntry* RegionHolding(Address address)
+    // Says on stderr when a list stopped at its classic cap.
+    void NoteCap(std::size_t count, std::size_t cap, std::string_view what)
     {
-        for (const auto& region : doc_.CurrentSource().regions) {
-            if (address >= region.baseAddress && address - region.baseAddress < region.size) return &region;
-        }
-        return nullptr;
+        if (count < cap) return;
+        err_ << "kestrelux-cli: note: the list stops at " << cap << ' ' << what
+             << " for this OS version code; more may exist\n";
     }
 
     int List()
     {
         (void)doc_.RefreshProcessList();
-        for (const auto& process : doc_.CurrentSource().processes) {
+        const MemorySource& source = doc_.CurrentSource();
+        for (const auto& process : source.processes) {
             out_ << process.processId << ' ' << process.name.View() << '\n';
         }
+        NoteCap(source.processCount(), LocalMemorySource::CapsFor(source.osVersion).processes, "processes");
         return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
     }
 
@@ -158,6 +167,9 @@ public:
             FormatRegionLine(region, line, digits);
             out_ << line << '\n';
         }
+        const ListCaps caps = LocalMemorySource::CapsFor(source.osVersion);
+        NoteCap(source.moduleCount(), caps.modules, "modules");
+        NoteCap(source.regionCount(), caps.regions, "regions");
         return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
     }
 
@@ -168,12 +180,28 @@ public:
         if (!address)
             return Fail(kExitUsage, "invalid address '" + Shown(args[2]) + "' (hexadecimal, with or without 0x)");
         int status = 0;
-        if (!OpenProcess(args[1], status)) return status;
-        if (doc_.ReadDumpWindow(*address) != 1) {
-            return Fail(kExitFailure, "cannot read address " + Shown(args[2]) + ": not in a readable region");
+        ProcessId pid = 0;
+        if (!CheckProcess(args[1], pid, status)) return status;
+        const StreamResult result = doc_.LocalSource().StreamRegionBytes(
+            pid, *address, kReadChunk, [this](const std::uint8_t* bytes, std::size_t size) {
+                out_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+                return static_cast<bool>(out_);
+            });
+        const std::string at = FormatAddress(*address, doc_.LocalSource().AddressDigits());
+        switch (result.problem) {
+            case AccessProblem::kNone:
+                break;
+            case AccessProblem::kStopped:
+                return Fail(kExitFailure, "cannot write the output");
+            case AccessProblem::kReadFailed:
+                out_.flush();
+                return Fail(kExitFailure, "the read at " + at + " stopped after " + std::to_string(result.delivered) +
+                                              " bytes were written: " + std::string(AccessProblemText(result.problem)) +
+                                              " (the region changed or the process ended)");
+            default:
+                return Fail(kExitFailure,
+                            "cannot read address " + at + ": " + std::string(AccessProblemText(result.problem)));
         }
-        const auto& image = doc_.CurrentSource().dump.current;
-        out_.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.length()));
         out_.flush();
         return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
     }
@@ -190,23 +218,29 @@ public:
             return Fail(kExitUsage, "at most " + std::to_string(CKestreluxDoc::kMaxWriteValues) + " bytes per write");
         }
         int status = 0;
-        if (!OpenProcess(args[1], status)) return status;
+        ProcessId pid = 0;
+        if (!CheckProcess(args[1], pid, status)) return status;
         // Check the whole range first so that a bad address writes nothing at all. The range must
         // stay inside one region: the next mapping may refuse the write (a read-only shared view)
         // after the first bytes were already written.
-        const int digits = doc_.CurrentSource().AddressDigits();
-        const RegionEntry* region = RegionHolding(*address);
-        if (region == nullptr) {
-            return Fail(kExitFailure,
-                        "cannot write address " + FormatAddress(*address, digits) + ": not in a mapped region");
+        LocalMemorySource& source = doc_.LocalSource();
+        const int digits = source.AddressDigits();
+        RegionInfo region;
+        if (source.QueryRegionAt(pid, *address, region) != 1) return Fail(kExitFailure, DescribeOpenFailure(pid));
+        // Written where it may be read: no-access pages refuse both, for the same reason.
+        if (const AccessProblem problem = RegionAccess(region); problem != AccessProblem::kNone) {
+            return Fail(kExitFailure, "cannot write address " + FormatAddress(*address, digits) + ": " +
+                                          std::string(AccessProblemText(problem)));
         }
-        const Address room = region->size - (*address - region->baseAddress);
+        const Address room = region.regionSize - (*address - region.baseAddress);
         if (values->size() > room) {
             return Fail(kExitFailure, "cannot write " + std::to_string(values->size()) + " bytes at " +
                                           FormatAddress(*address, digits) + ": the region ends at " +
                                           FormatAddress(*address + room, digits));
         }
-        if (doc_.WriteValues(*address, *values) == 0) {
+        std::vector<WritePair> pairs(values->size());
+        for (std::size_t i = 0; i < values->size(); ++i) pairs[i] = {1, static_cast<std::uint8_t>((*values)[i])};
+        if (source.WriteProcessBytes(pid, *address, pairs) == 0) {
             return Fail(kExitFailure, "the write at " + Shown(args[2]) + " failed");
         }
         return 0;

@@ -1,7 +1,10 @@
 #include "memory/LocalMemorySource.h"
 
+#include <algorithm>
+#include <limits>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kx {
 
@@ -25,6 +28,41 @@ bool Advance(Address& a, Address step, Address limit)
 
 }  // namespace
 
+std::string_view AccessProblemText(AccessProblem problem)
+{
+    switch (problem) {
+        case AccessProblem::kNone:
+            return "readable";
+        case AccessProblem::kNoProcess:
+            return "the process cannot be opened";
+        case AccessProblem::kQueryFailed:
+            return "the region query failed (the process may have ended)";
+        case AccessProblem::kNotMapped:
+            return "not in a mapped region";
+        case AccessProblem::kNotAccessible:
+            return "not accessible";
+        case AccessProblem::kGuard:
+            return "a guard page";
+        case AccessProblem::kTooLarge:
+            return "the region is too large to allocate";
+        case AccessProblem::kReadFailed:
+            return "the memory could not be read";
+        case AccessProblem::kStopped:
+            return "the output stopped";
+    }
+    return "unknown";
+}
+
+AccessProblem RegionAccess(const RegionInfo& info)
+{
+    if (info.regionSize == 0 || info.allocationBase == 0 || info.state == region::kStateFree)
+        return AccessProblem::kNotMapped;
+    if (info.state == region::kStateReserve || (info.protect & region::kNoAccess) != 0)
+        return AccessProblem::kNotAccessible;
+    if ((info.protect & region::kGuard) != 0) return AccessProblem::kGuard;
+    return AccessProblem::kNone;
+}
+
 LocalMemorySource::LocalMemorySource(std::unique_ptr<ProcessServices> services)
     : services_(std::move(services)), entryPoints_(services_ ? services_->Available() : ServiceSet{})
 {
@@ -47,6 +85,15 @@ Address LocalMemorySource::WalkLimit(std::int32_t osCode)
 {
     if (osCode == os_code::kLinux64) return 0x7FFFFFFFF000ULL;
     return osCode > 4 ? 0x80000000ULL : 0xFFFFF000ULL;
+}
+
+ListCaps LocalMemorySource::CapsFor(std::int32_t osCode)
+{
+    if (osCode == os_code::kLinux64) {
+        constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+        return {kAll, kAll, kAll};
+    }
+    return {kMaxProcesses, kMaxModules, kMaxRegions};
 }
 
 int LocalMemorySource::IsAvailable()
@@ -105,20 +152,21 @@ std::uint32_t LocalMemorySource::EnumerateProcesses(std::vector<ProcessEntry>& t
 {
     table.clear();
     if (!services_) return 0;
+    const std::size_t cap = CapsFor(osVersion).processes;
     std::vector<ProcessId> ids;
     if (entryPoints_.enumProcesses) {
-        if (!services_->EnumProcessIds(ids, kMaxProcesses)) ids.clear();
+        if (!services_->EnumProcessIds(ids, cap)) ids.clear();
     } else if (entryPoints_.createSnapshot && entryPoints_.process32First) {
         std::vector<SnapshotProcess> snapshot;
         if (services_->SnapshotProcesses(snapshot)) {
             for (const auto& entry : snapshot) {
-                if (ids.size() >= kMaxProcesses) break;
+                if (ids.size() >= cap) break;
                 ids.push_back(entry.processId);
                 if (!entryPoints_.process32Next) break;
             }
         }
     }
-    if (ids.size() > kMaxProcesses) ids.resize(kMaxProcesses);
+    if (ids.size() > cap) ids.resize(cap);
     table.reserve(ids.size());
     std::string name;
     for (const ProcessId id : ids) {
@@ -137,8 +185,13 @@ int LocalMemorySource::GetProcessNameOf(ProcessId id, std::string& name) const
     if (entryPoints_.enumProcessModules) {
         auto process = services_->Open(id);
         if (!process) return 0;
+        if (const auto exe = process->ExecutableBaseName()) {
+            if (exe->empty()) return 0;
+            name = NameField(*exe).Str();
+            return 1;
+        }
         std::vector<Address> handles;
-        if (!process->EnumModules(handles, kMaxModules) || handles.empty()) return 0;
+        if (!process->EnumModules(handles, CapsFor(osVersion).modules) || handles.empty()) return 0;
         if (!entryPoints_.getModuleBaseName) return 0;
         std::string base;
         if (!process->ModuleBaseName(handles.front(), base)) return 0;
@@ -167,12 +220,14 @@ int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& re
 
     const std::int32_t osCode = osVersion;
     const Address limit = WalkLimit(osCode);
+    const ListCaps caps = CapsFor(osCode);
+    process->PrepareWalk();
 
     std::vector<RegionEntry> found;
     found.reserve(256);
     Address a = 0;
     RegionInfo info;
-    while (a < limit && found.size() < kMaxRegions) {
+    while (a < limit && found.size() < caps.regions) {
         Address step = kPage;
         if (process->QueryRegion(a, info) && info.regionSize != 0) {
             step = info.regionSize;
@@ -197,8 +252,8 @@ int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& re
     std::vector<ModuleEntry> mods;
     if (entryPoints_.enumProcessModules) {
         std::vector<Address> handles;
-        if (!process->EnumModules(handles, kMaxModules)) handles.clear();
-        if (handles.size() > kMaxModules) handles.resize(kMaxModules);
+        if (!process->EnumModules(handles, caps.modules)) handles.clear();
+        if (handles.size() > caps.modules) handles.resize(caps.modules);
         mods.reserve(handles.size());
         std::string path;
         ModuleInformation moduleInfo;
@@ -217,7 +272,7 @@ int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& re
         std::vector<SnapshotModule> snapshot;
         if (services_->SnapshotModules(id, snapshot)) {
             for (const auto& module : snapshot) {
-                if (mods.size() >= kMaxModules) break;
+                if (mods.size() >= caps.modules) break;
                 ModuleEntry entry;
                 entry.moduleHandle = module.moduleHandle;
                 entry.start = module.start;
@@ -252,30 +307,86 @@ int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& re
     return 1;
 }
 
-int LocalMemorySource::ReadRegionBytes(ProcessId id, Address address, DumpImage& image) const
+int LocalMemorySource::ReadRegionBytes(ProcessId id, Address address, DumpImage& image, AccessProblem* problem) const
 {
+    AccessProblem ignored = AccessProblem::kNone;
+    AccessProblem& why = problem != nullptr ? *problem : ignored;
+    why = AccessProblem::kNoProcess;
     if (!services_) return 0;
     auto process = services_->Open(id);
     if (!process) return 0;
     RegionInfo info;
-    if (!process->QueryRegion(address, info) || info.regionSize == 0 || info.allocationBase == 0 ||
-        info.state == region::kStateReserve || info.state == region::kStateFree ||
-        (info.protect & (region::kGuard | region::kNoAccess)) != 0) {
-        return 0;
-    }
+    why = AccessProblem::kQueryFailed;
+    if (!process->QueryRegion(address, info)) return 0;
+    why = RegionAccess(info);
+    if (why != AccessProblem::kNone) return 0;
     // The reported size counts from the page holding the address; reading that much from an
     // address inside the page would run past the region's end, so stop at the end.
     const Address pageOffset = address % kPage;
-    if (info.regionSize <= pageOffset) return 0;
+    if (info.regionSize <= pageOffset) {
+        why = AccessProblem::kNotMapped;
+        return 0;
+    }
     const Address size = info.regionSize - pageOffset;
     // A region larger than memory allows fails cleanly instead of ending the program.
-    if (!image.Allocate(size)) return 0;
+    if (!image.Allocate(size)) {
+        why = AccessProblem::kTooLarge;
+        return 0;
+    }
     if (!process->Read(address, image.mutableData(), static_cast<std::size_t>(size))) {
         image.SetLength(0);
+        why = AccessProblem::kReadFailed;
         return 0;
     }
     image.SetLength(size);
+    why = AccessProblem::kNone;
     return 1;
+}
+
+int LocalMemorySource::QueryRegionAt(ProcessId id, Address address, RegionInfo& info) const
+{
+    if (!services_) return 0;
+    auto process = services_->Open(id);
+    if (!process) return 0;
+    return process->QueryRegion(address, info) ? 1 : 0;
+}
+
+StreamResult LocalMemorySource::StreamRegionBytes(ProcessId id, Address address, std::size_t chunk,
+                                                  const ChunkReceiver& receive) const
+{
+    StreamResult result;
+    result.problem = AccessProblem::kNoProcess;
+    if (!services_ || chunk == 0) return result;
+    auto process = services_->Open(id);
+    if (!process) return result;
+    result.problem = AccessProblem::kQueryFailed;
+    if (!process->QueryRegion(address, result.region)) return result;
+    result.problem = RegionAccess(result.region);
+    if (result.problem != AccessProblem::kNone) return result;
+    const Address pageOffset = address % kPage;
+    if (result.region.regionSize <= pageOffset) {
+        result.problem = AccessProblem::kNotMapped;
+        return result;
+    }
+    Address left = result.region.regionSize - pageOffset;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<Address>(left, chunk)));
+    Address at = address;
+    while (left > 0) {
+        const auto n = static_cast<std::size_t>(std::min<Address>(left, buffer.size()));
+        if (!process->Read(at, buffer.data(), n)) {
+            result.problem = AccessProblem::kReadFailed;
+            return result;
+        }
+        if (!receive(buffer.data(), n)) {
+            result.problem = AccessProblem::kStopped;
+            return result;
+        }
+        result.delivered += n;
+        at += n;
+        left -= n;
+    }
+    result.problem = AccessProblem::kNone;
+    return result;
 }
 
 int LocalMemorySource::FindMappedFileName(ProcessId id, Address address, std::string& name) const
