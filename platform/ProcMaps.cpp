@@ -198,7 +198,9 @@ bool SameObject(const MapsLine& a, const MapsLine& b)
 {
     if (a.end != b.start) return false;
     if (a.IsFile() != b.IsFile()) return false;
-    if (a.IsFile()) return a.inode == b.inode && a.devMajor == b.devMajor && a.devMinor == b.devMinor;
+    // Each load of an ELF file maps its header (offset 0) first, so a mapping of offset 0 starts
+    // an object of its own, even right after another view of the same file.
+    if (a.IsFile()) return a.inode == b.inode && a.devMajor == b.devMajor && a.devMinor == b.devMinor && b.offset != 0;
     return a.path == b.path;
 }
 

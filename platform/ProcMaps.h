@@ -50,8 +50,9 @@ struct MapsLine {
 // The part after the last '/'.
 [[nodiscard]] std::string_view BaseName(std::string_view path);
 
-// Two mappings belong to one object's run when they touch and show the same object: the same
-// file (device and inode), or anonymous memory of the same kind ([heap], [stack], plain).
+// Mapping b continues the run of a when they touch and show the same object: the same file
+// (device and inode) and b not at offset 0 (a load's header), or anonymous memory of the same
+// kind ([heap], [stack], plain).
 [[nodiscard]] bool SameObject(const MapsLine& a, const MapsLine& b);
 // The classic protection value of a mapping.
 [[nodiscard]] std::uint32_t ProtectOf(const MapsLine& m);

@@ -23,6 +23,8 @@ namespace {
 
 // The kernel moves at most about 2 GiB per process_vm_readv call; stay well below.
 constexpr std::size_t kReadChunk = std::size_t{1} << 30;
+// PF_KTHREAD in the flags of /proc/PID/stat: a kernel thread, which has no user memory.
+constexpr unsigned long long kKernelThreadFlag = 0x00200000;
 // Room reserved for the id list up front; a busy machine runs a few thousand processes.
 constexpr std::size_t kExpectedProcesses = 4096;
 
@@ -97,15 +99,26 @@ Address ElfEntryPoint(const void* header, std::size_t size, Address start, Addre
 ProcessProblem DiagnoseProcess(ProcessId pid)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%u", pid);
-    struct stat st {};
-    if (::stat(path, &st) != 0) return ProcessProblem::kGone;
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    std::string stat;
+    if (!ReadProcFile(path, stat)) return ProcessProblem::kGone;
+    // "pid (comm) state ppid pgrp session tty_nr tpgid flags ...": comm may hold anything, so
+    // the fields count from its last ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return ProcessProblem::kGone;
+    const char state = stat[close + 2];
+    unsigned long long flags = 0;
+    const bool haveFlags = std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %llu", &flags) == 1;
+    if (state == 'Z' || state == 'X' || (haveFlags && (flags & kKernelThreadFlag) != 0)) {
+        return ProcessProblem::kNoUserMemory;
+    }
     std::snprintf(path, sizeof path, "/proc/%u/mem", pid);
     UniqueFd mem(::open(path, O_RDWR | O_CLOEXEC));
     if (!mem.Valid()) return errno == ENOENT || errno == ESRCH ? ProcessProblem::kGone : ProcessProblem::kDenied;
-    // A kernel thread or a zombie opens but has no address space: no executable, no mappings.
+    // Opened, yet without an executable: it ended meanwhile, or has no address space.
     if (ReadExeLink(pid).empty()) {
         std::snprintf(path, sizeof path, "/proc/%u", pid);
+        struct stat st {};
         return ::stat(path, &st) != 0 ? ProcessProblem::kGone : ProcessProblem::kNoUserMemory;
     }
     return ProcessProblem::kNone;
