@@ -11,6 +11,8 @@ namespace kx {
 namespace {
 
 constexpr Address kPage = 4096;
+// Room the region list starts with when the platform cannot say how many regions to expect.
+constexpr std::size_t kInitialRegionRoom = 256;
 
 std::string_view AfterLastBackslash(std::string_view text)
 {
@@ -223,8 +225,11 @@ int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& re
     const ListCaps caps = CapsFor(osCode);
     process->PrepareWalk();
 
-    std::vector<RegionEntry> found;
-    found.reserve(256);
+    // Past the open nothing fails, so the regions go straight into the caller's list, whose room
+    // a refresh of the same process reuses.
+    std::vector<RegionEntry>& found = regionsOut;
+    found.clear();
+    found.reserve(std::max<std::size_t>(process->RegionCountHint(), kInitialRegionRoom));
     Address a = 0;
     RegionInfo info;
     while (a < limit && found.size() < caps.regions) {
@@ -235,7 +240,7 @@ int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& re
                 info.allocationBase == 0 || info.state == region::kStateFree || info.state == region::kStateReserve;
             const bool hiddenNoAccess = osCode <= 4 && (info.protect & region::kNoAccess) != 0;
             if (!freeOrReserved && !hiddenNoAccess) {
-                RegionEntry entry;
+                RegionEntry& entry = found.emplace_back();
                 entry.baseAddress = info.baseAddress;
                 entry.allocationBase = info.allocationBase;
                 entry.type = info.type;
@@ -243,7 +248,6 @@ int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& re
                 entry.protect = info.protect;
                 entry.allocationProtect = info.allocationProtect;
                 entry.size = info.regionSize;
-                found.push_back(entry);
             }
         }
         if (!Advance(a, step, limit)) break;
@@ -299,47 +303,49 @@ int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& re
     }
 
     if (entryPoints_.getMappedFileName) {
-        for (auto& entry : found) entry.mappedFileName.Set(process->MappedFileName(entry.baseAddress));
+        for (auto& entry : found) {
+            const std::string name = process->MappedFileName(entry.baseAddress);
+            if (!name.empty()) entry.mappedFileName.Set(name);
+        }
     }
 
-    regionsOut = std::move(found);
     modulesOut = std::move(mods);
     return 1;
+}
+
+AccessProblem LocalMemorySource::OpenRegionForRead(ProcessId id, Address address, ReadableRegion& out) const
+{
+    if (!services_) return AccessProblem::kNoProcess;
+    out.process = services_->Open(id);
+    if (!out.process) return AccessProblem::kNoProcess;
+    if (!out.process->QueryRegion(address, out.info)) return AccessProblem::kQueryFailed;
+    if (const AccessProblem problem = RegionAccess(out.info); problem != AccessProblem::kNone) return problem;
+    // The reported size counts from the page holding the address; reading that much from an
+    // address inside the page would run past the region's end, so stop at the end.
+    const Address pageOffset = address % kPage;
+    if (out.info.regionSize <= pageOffset) return AccessProblem::kNotMapped;
+    out.size = out.info.regionSize - pageOffset;
+    return AccessProblem::kNone;
 }
 
 int LocalMemorySource::ReadRegionBytes(ProcessId id, Address address, DumpImage& image, AccessProblem* problem) const
 {
     AccessProblem ignored = AccessProblem::kNone;
     AccessProblem& why = problem != nullptr ? *problem : ignored;
-    why = AccessProblem::kNoProcess;
-    if (!services_) return 0;
-    auto process = services_->Open(id);
-    if (!process) return 0;
-    RegionInfo info;
-    why = AccessProblem::kQueryFailed;
-    if (!process->QueryRegion(address, info)) return 0;
-    why = RegionAccess(info);
+    ReadableRegion region;
+    why = OpenRegionForRead(id, address, region);
     if (why != AccessProblem::kNone) return 0;
-    // The reported size counts from the page holding the address; reading that much from an
-    // address inside the page would run past the region's end, so stop at the end.
-    const Address pageOffset = address % kPage;
-    if (info.regionSize <= pageOffset) {
-        why = AccessProblem::kNotMapped;
-        return 0;
-    }
-    const Address size = info.regionSize - pageOffset;
     // A region larger than memory allows fails cleanly instead of ending the program.
-    if (!image.Allocate(size)) {
+    if (!image.Allocate(region.size)) {
         why = AccessProblem::kTooLarge;
         return 0;
     }
-    if (!process->Read(address, image.mutableData(), static_cast<std::size_t>(size))) {
+    if (!region.process->Read(address, image.mutableData(), static_cast<std::size_t>(region.size))) {
         image.SetLength(0);
         why = AccessProblem::kReadFailed;
         return 0;
     }
-    image.SetLength(size);
-    why = AccessProblem::kNone;
+    image.SetLength(region.size);
     return 1;
 }
 
@@ -355,25 +361,16 @@ StreamResult LocalMemorySource::StreamRegionBytes(ProcessId id, Address address,
                                                   const ChunkReceiver& receive) const
 {
     StreamResult result;
-    result.problem = AccessProblem::kNoProcess;
-    if (!services_ || chunk == 0) return result;
-    auto process = services_->Open(id);
-    if (!process) return result;
-    result.problem = AccessProblem::kQueryFailed;
-    if (!process->QueryRegion(address, result.region)) return result;
-    result.problem = RegionAccess(result.region);
+    ReadableRegion region;
+    result.problem = chunk == 0 ? AccessProblem::kNoProcess : OpenRegionForRead(id, address, region);
+    result.region = region.info;
     if (result.problem != AccessProblem::kNone) return result;
-    const Address pageOffset = address % kPage;
-    if (result.region.regionSize <= pageOffset) {
-        result.problem = AccessProblem::kNotMapped;
-        return result;
-    }
-    Address left = result.region.regionSize - pageOffset;
+    Address left = region.size;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<Address>(left, chunk)));
     Address at = address;
     while (left > 0) {
         const auto n = static_cast<std::size_t>(std::min<Address>(left, buffer.size()));
-        if (!process->Read(at, buffer.data(), n)) {
+        if (!region.process->Read(at, buffer.data(), n)) {
             result.problem = AccessProblem::kReadFailed;
             return result;
         }
@@ -385,7 +382,6 @@ StreamResult LocalMemorySource::StreamRegionBytes(ProcessId id, Address address,
         at += n;
         left -= n;
     }
-    result.problem = AccessProblem::kNone;
     return result;
 }
 

@@ -93,6 +93,15 @@ protected:
     [[nodiscard]] std::int32_t DetectOsVersion() override;
 
 private:
+    // An opened process and the readable region at an address, with the bytes from the address
+    // to the region's end.
+    struct ReadableRegion {
+        std::unique_ptr<OpenedProcess> process;
+        RegionInfo info;
+        Address size = 0;
+    };
+    [[nodiscard]] AccessProblem OpenRegionForRead(ProcessId id, Address address, ReadableRegion& out) const;
+
     std::unique_ptr<ProcessServices> services_;
     ServiceSet entryPoints_;
     ProcessId selectedProcess_ = 0;

@@ -107,6 +107,8 @@ public:
     // The caller is about to query the whole address space: a platform that answers one-address
     // questions without a snapshot takes one now, so the walk sees one moment of the process.
     virtual void PrepareWalk() {}
+    // How many regions a walk will likely meet (0: unknown); it only sizes the list.
+    [[nodiscard]] virtual std::size_t RegionCountHint() { return 0; }
 };
 
 // The platform services the local memory source needs, shaped like the classic ones.

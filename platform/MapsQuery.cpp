@@ -84,7 +84,9 @@ MapsQuery::Result MapsQuery::RunOf(const MapsLine& line, MappingRun& run)
     bool image = line.IsVdso() || (line.IsFile() && line.execute);
     MapsLine first = line;
     MapsLine other;
+    int steps = 0;
     while (first.start > 0) {
+        if (++steps > kMaxRunSteps) return Result::kTooFar;
         const Result r = Find(first.start - 1, false, other);
         if (r == Result::kNone) break;
         if (r != Result::kFound) return r;
@@ -96,6 +98,7 @@ MapsQuery::Result MapsQuery::RunOf(const MapsLine& line, MappingRun& run)
     if (!image && line.IsFile()) {
         MapsLine last = line;
         for (;;) {
+            if (++steps > kMaxRunSteps) return Result::kTooFar;
             const Result r = Find(last.end, false, other);
             if (r == Result::kNone) break;
             if (r != Result::kFound) return r;

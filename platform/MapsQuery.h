@@ -12,7 +12,11 @@ namespace kx {
 // not the whole maps text of a process with tens of thousands of mappings.
 class MapsQuery {
 public:
-    enum class Result { kFound, kNone, kUnsupported, kFailed };
+    // kTooFar: the answer needs more of the maps than a few mappings around the address (a run of
+    // thousands of touching mappings); the whole text answers it faster.
+    enum class Result { kFound, kNone, kUnsupported, kFailed, kTooFar };
+    // Mappings a run is followed through before the question counts as too far.
+    static constexpr int kMaxRunSteps = 256;
 
     explicit MapsQuery(int mapsFd) : fd_(mapsFd) {}
 

@@ -16,6 +16,8 @@ namespace kx {
 namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
+// An anonymous mapping's line is about 50 characters; reserving by it spares the copy of a regrow.
+constexpr std::size_t kShortestLikelyLine = 48;
 
 // Hand-written field readers: the maps text of a process with thousands of mappings is parsed
 // on every open, so no streams and no allocation per field.
@@ -124,7 +126,7 @@ bool ParseMapsLine(std::string_view line, MapsLine& out)
 std::vector<MapsLine> ParseMaps(std::string_view text)
 {
     std::vector<MapsLine> lines;
-    lines.reserve(text.size() / 64 + 1);
+    lines.reserve(text.size() / kShortestLikelyLine + 1);
     std::size_t pos = 0;
     while (pos < text.size()) {
         const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
@@ -247,50 +249,61 @@ MemoryLayout::MemoryLayout(std::vector<MapsLine> lines)
     if (!std::is_sorted(lines.begin(), lines.end(), [](auto& a, auto& b) { return a.start < b.start; })) {
         std::stable_sort(lines.begin(), lines.end(), [](auto& a, auto& b) { return a.start < b.start; });
     }
-    mappings_.reserve(lines.size());
-    for (MapsLine& m : lines) {
-        if (mappings_.empty() || !SameObject(mappings_.back().line, m)) {
-            runs_.push_back({m.start, ProtectOf(m), m.IsVdso()});
-        }
+    // The lines stay where the parse put them; each gets the index of its run beside it.
+    lines_ = std::move(lines);
+    runOf_.reserve(lines_.size());
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const MapsLine& m = lines_[i];
+        if (i == 0 || !SameObject(lines_[i - 1], m)) runs_.push_back({m.start, ProtectOf(m), m.IsVdso()});
         MappingRun& run = runs_.back();
         run.image = run.image || (m.IsFile() && m.execute);
-        mappings_.push_back({std::move(m), runs_.size() - 1});
+        runOf_.push_back(static_cast<std::uint32_t>(runs_.size() - 1));
     }
-    for (std::size_t i = 0; i < mappings_.size(); ++i) {
-        const MappingRun& run = runs_[mappings_[i].run];
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const MappingRun& run = runs_[runOf_[i]];
         if (!run.image) continue;
         if (modules_.empty() || modules_.back().start != run.start) {
-            modules_.push_back({run.start, run.start, mappings_[i].line.path});
+            modules_.push_back({run.start, run.start, lines_[i].path});
         }
-        modules_.back().end = mappings_[i].line.end;
+        modules_.back().end = lines_[i].end;
     }
 }
 
 std::size_t MemoryLayout::Locate(Address address) const
 {
-    auto it = std::upper_bound(mappings_.begin(), mappings_.end(), address,
-                               [](Address a, const Mapping& m) { return a < m.line.start; });
-    if (it != mappings_.begin() && address < std::prev(it)->line.end) --it;
-    return static_cast<std::size_t>(it - mappings_.begin());
+    // The hint answers when address lies in mapping hint_ or hint_ + 1, or in the gap before one.
+    for (std::size_t i = hint_; i < lines_.size() && i <= hint_ + 1; ++i) {
+        const bool afterPrevious = i == 0 || address >= lines_[i - 1].end;
+        if (afterPrevious && address < lines_[i].end) {
+            hint_ = i;
+            return i;
+        }
+    }
+    auto it = std::upper_bound(lines_.begin(), lines_.end(), address,
+                               [](Address a, const MapsLine& m) { return a < m.start; });
+    if (it != lines_.begin() && address < std::prev(it)->end) --it;
+    const auto found = static_cast<std::size_t>(it - lines_.begin());
+    if (found < lines_.size()) hint_ = found;
+    return found;
 }
 
 bool MemoryLayout::Query(Address address, RegionInfo& info) const
 {
     if (address >= kUserSpaceTop) return false;
     const std::size_t i = Locate(address);
-    if (i < mappings_.size() && mappings_[i].line.start <= address) {
-        DescribeMapping(mappings_[i].line, runs_[mappings_[i].run], address, info);
+    if (i < lines_.size() && lines_[i].start <= address) {
+        DescribeMapping(lines_[i], runs_[runOf_[i]], address, info);
         return true;
     }
-    DescribeGap(address, i < mappings_.size() ? mappings_[i].line.start : kUserSpaceTop, info);
+    DescribeGap(address, i < lines_.size() ? lines_[i].start : kUserSpaceTop, info);
     return true;
 }
 
 const MapsLine* MemoryLayout::Holding(Address address) const
 {
     const std::size_t i = Locate(address);
-    if (i >= mappings_.size() || mappings_[i].line.start > address) return nullptr;
-    return &mappings_[i].line;
+    if (i >= lines_.size() || lines_[i].start > address) return nullptr;
+    return &lines_[i];
 }
 
 std::string_view MemoryLayout::MappedFileName(Address address) const

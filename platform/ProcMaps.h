@@ -99,18 +99,18 @@ public:
     [[nodiscard]] const MapsModule* FindModule(Address start) const;
     // Modules with the one whose path is exePath first, then the others ascending.
     [[nodiscard]] std::vector<const MapsModule*> ModulesExecutableFirst(std::string_view exePath) const;
-    [[nodiscard]] std::size_t MappingCount() const { return mappings_.size(); }
+    [[nodiscard]] std::size_t MappingCount() const { return lines_.size(); }
 
 private:
-    struct Mapping {
-        MapsLine line;
-        std::size_t run = 0;  // index into runs_
-    };
     // Index of the mapping holding address, or of the first mapping above it (may be size()).
     [[nodiscard]] std::size_t Locate(Address address) const;
 
-    std::vector<Mapping> mappings_;
+    std::vector<MapsLine> lines_;       // ascending by start
+    std::vector<std::uint32_t> runOf_;  // per line: its index into runs_
     std::vector<MappingRun> runs_;
+    // Where the last lookup ended: a walk asks in ascending order, so the next answer is usually
+    // there or one further. Only a hint; a layout serves one thread.
+    mutable std::size_t hint_ = 0;
     std::vector<MapsModule> modules_;
 };
 

@@ -273,6 +273,7 @@ bool ProcfsOpenedProcess::ModuleInfo(Address moduleHandle, ModuleInformation& in
 
 std::string ProcfsOpenedProcess::MappedFileName(Address address)
 {
+    if (layout_) return std::string(layout_->MappedFileName(address));
     MapsLine line;
     if (!Holding(address, line)) return {};
     return std::string(MappedFileNameOf(line));

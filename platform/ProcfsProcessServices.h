@@ -33,6 +33,7 @@ public:
     [[nodiscard]] std::string MappedFileName(Address address) override;
     [[nodiscard]] std::optional<std::string> ExecutableBaseName() override;
     void PrepareWalk() override { (void)Snapshot(); }
+    [[nodiscard]] std::size_t RegionCountHint() override { return layout_ ? layout_->MappingCount() : 0; }
 
     // The snapshot, taken on first use; nullptr when the maps file cannot be read.
     [[nodiscard]] const MemoryLayout* Snapshot();

@@ -268,8 +268,9 @@ TEST(ProcfsProcessProblems, AZombieHasNoUserMemoryAndAnEndedProcessIsGone)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     ProcessProblem problem = ProcessProblem::kNone;
     while (std::chrono::steady_clock::now() < deadline) {
+        // While it exits it may briefly look gone; once a zombie it stays one until reaped.
         problem = DiagnoseProcess(static_cast<ProcessId>(child));
-        if (problem != ProcessProblem::kNone) break;
+        if (problem == ProcessProblem::kNoUserMemory) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(problem, ProcessProblem::kNoUserMemory);
