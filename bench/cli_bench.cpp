@@ -3,7 +3,8 @@
 //   pieces written to /dev/null), with the tool's peak memory;
 // - dump per output byte against xxd of the same bytes (saved by read first), both to /dev/null;
 // - dump | head -50 of the 256 MiB region: the time until the tool has ended, against one raw
-//   read of a 1 MiB piece and against the whole region's raw read.
+//   read of a 1 MiB piece, the whole region's raw read, and the tool's dump of a 12 KiB region
+//   (its fixed cost of starting and opening).
 // The counters "ratio" are the figures to watch.
 
 #include <benchmark/benchmark.h>
@@ -202,6 +203,10 @@ void BM_CliDumpHeadVsOnePiece(benchmark::State& state)
     if (!target) return;
     const std::vector<std::string> dump = {KX_CLI_PATH, "dump", target->pid, FormatAddress(target->address, 12)};
     std::vector<std::uint8_t> buffer(kBigRegion);
+    const std::vector<std::string> smallDump = {KX_CLI_PATH, "dump", target->pid,
+                                                FormatAddress(target->fixture.Layout().rw, 12)};
+    const UniqueFd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    double smallSeconds = 0;
     double headSeconds = 0;
     double pieceSeconds = 0;
     double wholeSeconds = 0;
@@ -254,6 +259,13 @@ void BM_CliDumpHeadVsOnePiece(benchmark::State& state)
         }
         pieceSeconds += Seconds(p0, p1);
         wholeSeconds += Seconds(p1, p2);
+        // The tool's fixed cost: start, open and dump a 12 KiB region.
+        const ChildRun small = Run(smallDump, devNull.Get());
+        if (!small.ok) {
+            state.SkipWithError("the small dump failed");
+            return;
+        }
+        smallSeconds += small.seconds;
         state.SetIterationTime(Seconds(t0, p0));
     }
     const double n = static_cast<double>(state.iterations());
@@ -261,6 +273,7 @@ void BM_CliDumpHeadVsOnePiece(benchmark::State& state)
     state.counters["raw_piece_ms"] = pieceSeconds / n * 1e3;
     state.counters["raw_whole_ms"] = wholeSeconds / n * 1e3;
     state.counters["whole_over_head"] = headSeconds > 0 ? wholeSeconds / headSeconds : 0;
+    state.counters["small_dump_ms"] = smallSeconds / n * 1e3;
 }
 BENCHMARK(BM_CliDumpHeadVsOnePiece)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -146,7 +146,9 @@ const MemoryLayout* ProcfsOpenedProcess::Snapshot()
 {
     if (layout_) return &*layout_;
     if (layoutFailed_) return nullptr;
-    std::string text;
+    // The text of a process with tens of thousands of mappings runs to megabytes; each thread
+    // keeps its buffer, so a refresh does not fault in fresh pages for it every time.
+    thread_local std::string text;
     if (!ReadProcMaps(pid_, text)) {
         layoutFailed_ = true;
         return nullptr;
