@@ -2,6 +2,7 @@
 // - read of a 256 MiB region to /dev/null against a chunked raw reader (1 MiB process_vm_readv
 //   pieces written to /dev/null), with the tool's peak memory;
 // - dump per output byte against xxd of the same bytes (saved by read first), both to /dev/null;
+// - list against ps -e -o pid=,comm= (both name every process; neither reads any memory);
 // - dump | head -50 of the 256 MiB region: the time until the tool has ended, against one raw
 //   read of a 1 MiB piece, the whole region's raw read, and the tool's dump of a 12 KiB region
 //   (its fixed cost of starting and opening).
@@ -195,6 +196,32 @@ void BM_CliDumpVsXxdPerOutputByte(benchmark::State& state)
     state.counters["ratio"] = xxdRate / dumpRate;  // time per output byte, dump over xxd
 }
 BENCHMARK(BM_CliDumpVsXxdPerOutputByte)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CliListVsPs(benchmark::State& state)
+{
+    const UniqueFd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const std::vector<std::string> list = {KX_CLI_PATH, "list"};
+    const std::vector<std::string> ps = {"/usr/bin/ps", "-e", "-o", "pid=,comm="};
+    double listSeconds = 0;
+    double psSeconds = 0;
+    std::int64_t round = 0;
+    for (auto _ : state) {
+        ChildRun l;
+        ChildRun p;
+        bench::TimeAgainstFloor(
+            round, listSeconds, [&] { l = Run(list, devNull.Get()); }, psSeconds, [&] { p = Run(ps, devNull.Get()); });
+        if (!l.ok || !p.ok) {
+            state.SkipWithError("list or ps failed");
+            return;
+        }
+        state.SetIterationTime(l.seconds);
+    }
+    const double n = static_cast<double>(round);
+    state.counters["list_ms"] = listSeconds / n * 1e3;
+    state.counters["ps_ms"] = psSeconds / n * 1e3;
+    state.counters["ratio"] = psSeconds > 0 ? listSeconds / psSeconds : 0;
+}
+BENCHMARK(BM_CliListVsPs)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // dump | head -50: the reader stops after 50 lines; the tool should end after about one piece.
 void BM_CliDumpHeadVsOnePiece(benchmark::State& state)
