@@ -6,7 +6,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -16,8 +15,10 @@
 #include "document/Descriptions.h"
 #include "document/KestreluxDoc.h"
 #include "dumpview/TextDump.h"
+#include "memory/LocalMemorySource.h"
 #include "memory/Records.h"
 #include "net/PeerAccess.h"
+#include "platform/ProcfsProcessServices.h"
 
 namespace kx {
 
@@ -25,6 +26,8 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// read copies the region through a buffer of this size, whatever the region's size.
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
 constexpr std::string_view kUsage =
     "Usage: kestrelux-cli [--remote HOST[:PORT]] COMMAND [ARGS]\n"
@@ -115,50 +118,57 @@ public:
         return status;
     }
 
-    // Opens the process's memory map in the document; false after reporting why.
-    bool OpenProcess(std::string_view pidText, int& status)
+    // Checks that the process can be opened for reading and writing, without walking it; false
+    // after reporting why.
+    bool CheckProcess(std::string_view pidText, ProcessId& pid, int& status)
     {
-        const auto pid = ParsePid(pidText);
-        if (!pid) {
+        const auto parsed = ParsePid(pidText);
+        if (!parsed) {
             status = Fail(kExitUsage, "invalid process id '" + Shown(pidText) + "' (a decimal number above 0)");
             return false;
         }
+        pid = *parsed;
         std::string name;
-        if (doc_.CurrentSource().GetProcessName(*pid, name) != 1) {
-            if (remote_) {
-                status = Fail(kExitFailure, "process " + std::to_string(*pid) +
-                                                " cannot be opened on the remote machine (gone, or no rights there)");
-                return false;
-            }
-            std::error_code ec;
-            const bool exists = std::filesystem::exists("/proc/" + std::to_string(*pid), ec);
-            status = Fail(kExitFailure, exists ? "cannot open process " + std::to_string(*pid) +
-                                                     ": permission denied (needs ptrace rights)"
-                                               : "no such process: " + std::to_string(*pid));
+        if (remote_) {
+            if (doc_.CurrentSource().GetProcessName(pid, name) == 1) return true;
+            status = Fail(kExitFailure, "process " + std::to_string(pid) +
+                                            " cannot be opened on the remote machine (gone, or no rights there)");
             return false;
         }
-        (void)doc_.SelectOrRefreshProcess(*pid);
+        if (doc_.LocalSource().GetProcessNameOf(pid, name) == 1) return true;
+        status = Fail(kExitFailure, DescribeOpenFailure(pid));
+        return false;
+    }
+
+    // Opens the process's memory map in the document; false after reporting why.
+    bool OpenProcess(std::string_view pidText, int& status)
+    {
+        ProcessId pid = 0;
+        if (!CheckProcess(pidText, pid, status)) return false;
+        (void)doc_.SelectOrRefreshProcess(pid);
         if (doc_.CurrentSource().regionCount() == 0) {
-            status = Fail(kExitFailure, "cannot walk the memory of process " + std::to_string(*pid));
+            status = Fail(kExitFailure, "cannot walk the memory of process " + std::to_string(pid));
             return false;
         }
         return true;
     }
 
-    const RegionEntry* RegionHolding(Address address)
+    // Says on stderr when a list stopped at its classic cap.
+    void NoteCap(std::size_t count, std::size_t cap, std::string_view what)
     {
-        for (const auto& region : doc_.CurrentSource().regions) {
-            if (address >= region.baseAddress && address - region.baseAddress < region.size) return &region;
-        }
-        return nullptr;
+        if (count < cap) return;
+        err_ << "kestrelux-cli: note: the list stops at " << cap << ' ' << what
+             << " for this OS version code; more may exist\n";
     }
 
     int List()
     {
         (void)doc_.RefreshProcessList();
-        for (const auto& process : doc_.CurrentSource().processes) {
+        const MemorySource& source = doc_.CurrentSource();
+        for (const auto& process : source.processes) {
             out_ << process.processId << ' ' << process.name.View() << '\n';
         }
+        NoteCap(source.processCount(), LocalMemorySource::CapsFor(source.osVersion).processes, "processes");
         return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
     }
 
@@ -178,6 +188,9 @@ public:
             FormatRegionLine(region, line, digits);
             out_ << line << '\n';
         }
+        const ListCaps caps = LocalMemorySource::CapsFor(source.osVersion);
+        NoteCap(source.moduleCount(), caps.modules, "modules");
+        NoteCap(source.regionCount(), caps.regions, "regions");
         return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
     }
 
@@ -188,12 +201,29 @@ public:
         if (!address)
             return Fail(kExitUsage, "invalid address '" + Shown(args[2]) + "' (hexadecimal, with or without 0x)");
         int status = 0;
-        if (!OpenProcess(args[1], status)) return status;
-        if (doc_.ReadDumpWindow(*address) != 1) {
-            return Fail(kExitFailure, "cannot read address " + Shown(args[2]) + ": not in a readable region");
+        if (remote_) return ReadThroughDocument(args, *address);
+        ProcessId pid = 0;
+        if (!CheckProcess(args[1], pid, status)) return status;
+        const StreamResult result = doc_.LocalSource().StreamRegionBytes(
+            pid, *address, kReadChunk, [this](const std::uint8_t* bytes, std::size_t size) {
+                out_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+                return static_cast<bool>(out_);
+            });
+        const std::string at = FormatAddress(*address, doc_.LocalSource().AddressDigits());
+        switch (result.problem) {
+            case AccessProblem::kNone:
+                break;
+            case AccessProblem::kStopped:
+                return Fail(kExitFailure, "cannot write the output");
+            case AccessProblem::kReadFailed:
+                out_.flush();
+                return Fail(kExitFailure, "the read at " + at + " stopped after " + std::to_string(result.delivered) +
+                                              " bytes were written: " + std::string(AccessProblemText(result.problem)) +
+                                              " (the region changed or the process ended)");
+            default:
+                return Fail(kExitFailure,
+                            "cannot read address " + at + ": " + std::string(AccessProblemText(result.problem)));
         }
-        const auto& image = doc_.CurrentSource().dump.current;
-        out_.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.length()));
         out_.flush();
         return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
     }
@@ -210,29 +240,76 @@ public:
             return Fail(kExitUsage, "at most " + std::to_string(CKestreluxDoc::kMaxWriteValues) + " bytes per write");
         }
         int status = 0;
-        if (!OpenProcess(args[1], status)) return status;
+        ProcessId pid = 0;
         // Check the whole range first so that a bad address writes nothing at all. The range must
         // stay inside one region: the next mapping may refuse the write (a read-only shared view)
         // after the first bytes were already written.
         const int digits = doc_.CurrentSource().AddressDigits();
-        const RegionEntry* region = RegionHolding(*address);
-        if (region == nullptr) {
-            return Fail(kExitFailure,
-                        "cannot write address " + FormatAddress(*address, digits) + ": not in a mapped region");
+        Address base = 0;
+        Address size = 0;
+        if (remote_) {
+            // The peer answers no single-address query: its map tells the region.
+            if (!OpenProcess(args[1], status)) return status;
+            const RegionEntry* region = RegionHolding(*address);
+            if (region == nullptr) {
+                return Fail(kExitFailure,
+                            "cannot write address " + FormatAddress(*address, digits) + ": not in a mapped region");
+            }
+            base = region->baseAddress;
+            size = region->size;
+        } else {
+            if (!CheckProcess(args[1], pid, status)) return status;
+            RegionInfo region;
+            if (doc_.LocalSource().QueryRegionAt(pid, *address, region) != 1)
+                return Fail(kExitFailure, DescribeOpenFailure(pid));
+            // Written where it may be read: no-access pages refuse both, for the same reason.
+            if (const AccessProblem problem = RegionAccess(region); problem != AccessProblem::kNone) {
+                return Fail(kExitFailure, "cannot write address " + FormatAddress(*address, digits) + ": " +
+                                              std::string(AccessProblemText(problem)));
+            }
+            base = region.baseAddress;
+            size = region.regionSize;
         }
-        const Address room = region->size - (*address - region->baseAddress);
+        const Address room = size - (*address - base);
         if (values->size() > room) {
             return Fail(kExitFailure, "cannot write " + std::to_string(values->size()) + " bytes at " +
                                           FormatAddress(*address, digits) + ": the region ends at " +
                                           FormatAddress(*address + room, digits));
         }
-        if (doc_.WriteValues(*address, *values) == 0) {
-            return Fail(kExitFailure, "the write at " + Shown(args[2]) + " failed");
-        }
+        const int written = remote_ ? doc_.WriteValues(*address, *values) : WriteLocal(pid, *address, *values);
+        if (written == 0) return Fail(kExitFailure, "the write at " + Shown(args[2]) + " failed");
         return 0;
     }
 
 private:
+    int WriteLocal(ProcessId pid, Address address, const std::vector<std::uint16_t>& values)
+    {
+        std::vector<WritePair> pairs(values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) pairs[i] = {1, static_cast<std::uint8_t>(values[i])};
+        return doc_.LocalSource().WriteProcessBytes(pid, address, pairs);
+    }
+
+    const RegionEntry* RegionHolding(Address address)
+    {
+        for (const auto& region : doc_.CurrentSource().regions) {
+            if (address >= region.baseAddress && address - region.baseAddress < region.size) return &region;
+        }
+        return nullptr;
+    }
+
+    // A peer's region comes whole, as the document reads it.
+    int ReadThroughDocument(const std::vector<std::string>& args, Address address)
+    {
+        int status = 0;
+        if (!OpenProcess(args[1], status)) return status;
+        if (doc_.ReadDumpWindow(address) != 1)
+            return Fail(kExitFailure, "cannot read address " + Shown(args[2]) + ": not in a readable region");
+        const auto& image = doc_.CurrentSource().dump.current;
+        out_.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.length()));
+        out_.flush();
+        return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
+    }
+
     std::ostream& out_;
     std::ostream& err_;
     CKestreluxDoc& doc_;

@@ -2,7 +2,11 @@
 // iteration (the order alternating) so that both see the same machine load:
 // - SearchDown of an absent 4-byte and 16-byte pattern against glibc memmem over the same bytes;
 // - SearchUp of the same patterns from the last page against the same memmem;
-// - FindChangeDown over two images that differ only in their last byte against one memcmp.
+// - FindChangeDown over two images that differ only in their last byte against one memcmp;
+// - FindChangeUp from the last page over two images that differ only in their first byte against
+//   one memcmp of the rest (the least work that proves nothing else changed).
+// The window holds random bytes with one byte in four zero, as memory does, and the patterns start
+// with zero: memmem has to look at every candidate, not skip to a byte that never occurs.
 // The counters "ratio" (scan time / floor time) are the figures to watch. Each iteration also
 // checks that the scan ended where the rule says.
 
@@ -27,7 +31,7 @@ using bench::TimeAgainstFloor;
 
 constexpr Address kWindow = Address{256} << 20;
 
-// Bytes 0x00..0x7F from a fixed xorshift sequence: patterns of bytes from 0x80 on never occur.
+// Random bytes from a fixed xorshift sequence, one in four of them zero.
 bool FillImage(DumpImage& image)
 {
     if (!image.Allocate(kWindow)) return false;
@@ -37,11 +41,30 @@ bool FillImage(DumpImage& image)
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
-        const std::uint64_t word = x & 0x7F7F7F7F7F7F7F7Full;
+        std::uint64_t word = x;
+        // Clear each byte whose two selector bits (taken from the other half) are both zero.
+        const std::uint64_t selector = (x >> 29 | x << 35) & (x >> 31 | x << 33);
+        for (int b = 0; b < 8; ++b) {
+            if ((selector >> (8 * b) & 0x3) == 0) word &= ~(std::uint64_t{0xFF} << (8 * b));
+        }
         std::memcpy(data + i, &word, sizeof word);
     }
     image.SetLength(kWindow);
     return true;
+}
+
+// A pattern of length bytes that starts with the common zero and occurs nowhere in the window.
+std::vector<std::uint8_t> AbsentPattern(const DumpImage& image, std::size_t length)
+{
+    const std::uint8_t* data = image.data();
+    if (data == nullptr) return {};
+    std::vector<std::uint8_t> pattern(length);
+    for (std::size_t i = 1; i < length; ++i) pattern[i] = static_cast<std::uint8_t>(0x80 + 7 * i);
+    for (unsigned tweak = 0; tweak < 256; ++tweak) {
+        pattern[length - 1] = static_cast<std::uint8_t>(pattern[length - 1] + tweak);
+        if (memmem(data, kWindow, pattern.data(), length) == nullptr) return pattern;
+    }
+    return {};
 }
 
 DumpContext ContextFor(const DumpBuffer& dump)
@@ -73,8 +96,11 @@ void BM_SearchDownAbsentVsMemmem(benchmark::State& state)
         state.SkipWithError("cannot allocate the window");
         return;
     }
-    std::vector<std::uint8_t> pattern(length);
-    for (std::size_t i = 0; i < length; ++i) pattern[i] = static_cast<std::uint8_t>(0x80 + 7 * i);
+    const std::vector<std::uint8_t> pattern = AbsentPattern(dump.current, length);
+    if (pattern.empty()) {
+        state.SkipWithError("no absent pattern");
+        return;
+    }
     const DumpContext context = ContextFor(dump);
     const ViewState top = ViewAtTop(context);
     const std::uint8_t* data = dump.current.data();
@@ -113,8 +139,11 @@ void BM_SearchUpAbsentVsMemmem(benchmark::State& state)
         state.SkipWithError("cannot allocate the window");
         return;
     }
-    std::vector<std::uint8_t> pattern(length);
-    for (std::size_t i = 0; i < length; ++i) pattern[i] = static_cast<std::uint8_t>(0x80 + 7 * i);
+    const std::vector<std::uint8_t> pattern = AbsentPattern(dump.current, length);
+    if (pattern.empty()) {
+        state.SkipWithError("no absent pattern");
+        return;
+    }
     const DumpContext context = ContextFor(dump);
     ViewState bottom = ViewAtTop(context);
     bottom.topOffset = kWindow - 16 * 80;  // the last page: the scan covers nearly the whole window
@@ -146,19 +175,26 @@ void BM_SearchUpAbsentVsMemmem(benchmark::State& state)
 }
 BENCHMARK(BM_SearchUpAbsentVsMemmem)->Arg(4)->Arg(16)->Iterations(20)->Unit(benchmark::kMillisecond);
 
-void BM_FindChangeDownLastByteVsMemcmp(benchmark::State& state)
+// Two equal images but for one byte at flip; false (after SkipWithError) when they cannot be had.
+bool FillTwoImages(benchmark::State& state, DumpBuffer& dump, Address flip)
 {
-    DumpBuffer dump;
     if (!FillImage(dump.current)) {
         state.SkipWithError("cannot allocate the window");
-        return;
+        return false;
     }
     dump.Rotate();
     if (!FillImage(dump.current)) {
         state.SkipWithError("cannot allocate the second image");
-        return;
+        return false;
     }
-    dump.current.mutableData()[kWindow - 1] ^= 0x01;
+    dump.current.mutableData()[flip] ^= 0x01;
+    return true;
+}
+
+void BM_FindChangeDownLastByteVsMemcmp(benchmark::State& state)
+{
+    DumpBuffer dump;
+    if (!FillTwoImages(state, dump, kWindow - 1)) return;
     const DumpContext context = ContextFor(dump);
     const ViewState top = ViewAtTop(context);
     const std::uint8_t* a = dump.current.data();
@@ -188,6 +224,42 @@ void BM_FindChangeDownLastByteVsMemcmp(benchmark::State& state)
     state.SetBytesProcessed(2 * static_cast<std::int64_t>(kWindow) * round);
 }
 BENCHMARK(BM_FindChangeDownLastByteVsMemcmp)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_FindChangeUpFirstByteVsMemcmp(benchmark::State& state)
+{
+    DumpBuffer dump;
+    if (!FillTwoImages(state, dump, 0)) return;
+    const DumpContext context = ContextFor(dump);
+    ViewState bottom = ViewAtTop(context);
+    bottom.topOffset = kWindow - 16 * 80;  // the last page: the scan covers nearly the whole window
+    bottom.endOffset = kWindow;
+    const std::uint8_t* a = dump.current.data();
+    const std::uint8_t* b = dump.previous.data();
+
+    double scanSeconds = 0;
+    double floorSeconds = 0;
+    std::int64_t round = 0;
+    for (auto _ : state) {
+        ViewState view = bottom;
+        ScanResult result;
+        int rest = 1;
+        TimeAgainstFloor(
+            round, scanSeconds, [&] { result = FindChangeUp(view, context); }, floorSeconds,
+            [&] {
+                rest = std::memcmp(a + 1, b + 1, bottom.topOffset - 1);
+                benchmark::DoNotOptimize(rest);
+            });
+        if (rest != 0 || !result.found || result.offset != 0) {
+            state.SkipWithError("FindChangeUp disagrees with the rule");
+            return;
+        }
+    }
+    state.counters["scan_ms"] = 1000 * scanSeconds / static_cast<double>(round);
+    state.counters["memcmp_ms"] = 1000 * floorSeconds / static_cast<double>(round);
+    state.counters["ratio"] = floorSeconds > 0 ? scanSeconds / floorSeconds : 0;
+    state.SetBytesProcessed(2 * static_cast<std::int64_t>(kWindow) * round);
+}
+BENCHMARK(BM_FindChangeUpFirstByteVsMemcmp)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kx

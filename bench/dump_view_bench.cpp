@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "ui/qt/Fonts.h"
 #include "dumpview/Cp932.h"
 #include "dumpview/DumpLayout.h"
 #include "dumpview/DumpPaint.h"
@@ -26,6 +25,7 @@
 #include "dumpview/ViewState.h"
 #include "dumpview/qt/DumpRenderer.h"
 #include "memory/DumpBuffer.h"
+#include "ui/qt/Fonts.h"
 
 namespace kx {
 namespace {

@@ -1,7 +1,11 @@
 // Hot paths of the local memory source against their raw floors, measured in the same run and
 // interleaved iteration by iteration so that both see the same machine load:
-// - BuildMemoryMap of the fixture grown to about 2000 mappings against reading and parsing
+// - BuildMemoryMap of the fixture grown to about 60,000 mappings against reading and parsing
 //   /proc/PID/maps once;
+// - one region query in that process (a small region, where the click lands) against one raw
+//   process_vm_readv of that small region; the read of the click (query and read) besides, and
+//   the query of a page deep inside the grown run of touching mappings, which has to walk back to
+//   the run's start for its allocation base;
 // - the refresh read (RotateDump then ReadRegion of the same window) against one raw
 //   process_vm_readv of the range into an already-touched buffer, with the memory that holding
 //   both images costs, as a multiple of the window; once in the steady state of repeated
@@ -28,6 +32,11 @@ namespace {
 
 using bench::Clock;
 using bench::Seconds;
+using bench::TimeAgainstFloor;
+
+constexpr Address kPageBytes = 4096;
+
+constexpr int kGrownMappings = 60000;
 
 // Resident set size of this process in bytes (from /proc/self/status); 0 when unreadable.
 std::uint64_t ResidentBytes()
@@ -39,13 +48,17 @@ std::uint64_t ResidentBytes()
     return std::strtoull(text.c_str() + pos + 6, nullptr, 10) * 1024;
 }
 
-// The fixture grown to about 2000 mappings, shared by the map benchmarks of one run.
+// Where the fixture's grown run of mappings starts.
+Address gGrownAt = 0;
+
+// The fixture grown to about 60,000 mappings, shared by the map benchmarks of one run.
 test::FixtureProcess& GrownFixture(benchmark::State& state)
 {
     // Destroyed at exit, which ends the fixture and removes its temp file.
     static const std::unique_ptr<test::FixtureProcess> fixture = [] {
         auto f = std::make_unique<test::FixtureProcess>(600);
-        if (f->Ready() && f->Grow(1950) == 0) std::fprintf(stderr, "fixture did not grow\n");
+        if (f->Ready()) gGrownAt = f->Grow(kGrownMappings);
+        if (f->Ready() && gGrownAt == 0) std::fprintf(stderr, "fixture did not grow\n");
         return f;
     }();
     if (!fixture->Ready()) state.SkipWithError(("fixture: " + fixture->Error()).c_str());
@@ -64,6 +77,7 @@ void BM_BuildMemoryMapVsMapsFloor(benchmark::State& state)
     double buildSeconds = 0;
     double floorSeconds = 0;
     std::size_t lines = 0;
+    bool first = true;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         if (!ReadProcMaps(pid, text)) {
@@ -79,19 +93,84 @@ void BM_BuildMemoryMapVsMapsFloor(benchmark::State& state)
         }
         benchmark::DoNotOptimize(regions.data());
         const auto t2 = Clock::now();
-        floorSeconds += Seconds(t0, t1);
-        buildSeconds += Seconds(t1, t2);
+        if (first) {
+            // The first walk a user meets: nothing of the list is allocated yet.
+            state.counters["first_build_us"] = Seconds(t1, t2) * 1e6;
+            state.counters["first_ratio"] = Seconds(t1, t2) / Seconds(t0, t1);
+            first = false;
+        } else {
+            floorSeconds += Seconds(t0, t1);
+            buildSeconds += Seconds(t1, t2);
+        }
         lines = parsed.size();
         state.SetIterationTime(Seconds(t1, t2));
     }
-    const double n = static_cast<double>(state.iterations());
+    const double n = static_cast<double>(state.iterations() - 1);
     state.counters["mappings"] = static_cast<double>(lines);
     state.counters["regions"] = static_cast<double>(regions.size());
     state.counters["build_us"] = buildSeconds / n * 1e6;
     state.counters["maps_floor_us"] = floorSeconds / n * 1e6;
     state.counters["ratio"] = floorSeconds > 0 ? buildSeconds / floorSeconds : 0;
 }
-BENCHMARK(BM_BuildMemoryMapVsMapsFloor)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// The first iteration is reported apart (first_*); "ratio" is the warm repeat of the later ones.
+BENCHMARK(BM_BuildMemoryMapVsMapsFloor)->Iterations(7)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_RegionQueryVsSmallRead(benchmark::State& state)
+{
+    test::FixtureProcess& fixture = GrownFixture(state);
+    if (!fixture.Ready()) return;
+    const ProcessId pid = fixture.Pid();
+    const test::FixtureLayout& layout = fixture.Layout();
+    const LocalMemorySource source(MakePlatformProcessServices());
+    ProcfsProcessServices services;
+    const auto process = services.Open(pid);
+    if (!process) {
+        state.SkipWithError("cannot open the fixture");
+        return;
+    }
+    std::vector<std::uint8_t> raw(layout.rwSize);
+    DumpImage image;
+    double querySeconds = 0;
+    double floorSeconds = 0;
+    double openQuerySeconds = 0;
+    double clickSeconds = 0;
+    std::int64_t round = 0;
+    RegionInfo info;
+    for (auto _ : state) {
+        // The query itself, on an open handle: what one address costs in a 60,000-mapping process.
+        TimeAgainstFloor(
+            round, querySeconds, [&] { benchmark::DoNotOptimize(process->QueryRegion(layout.rw, info)); }, floorSeconds,
+            [&] { benchmark::DoNotOptimize(ReadProcessVm(pid, layout.rw, raw.data(), raw.size())); });
+        const auto t0 = Clock::now();
+        const int opened = source.QueryRegionAt(pid, layout.rw, info);
+        const auto t1 = Clock::now();
+        const int read = source.ReadRegionBytes(pid, layout.rw, image);
+        const auto t2 = Clock::now();
+        if (opened != 1 || read != 1 || info.regionSize != layout.rwSize) {
+            state.SkipWithError("the query or the read failed");
+            return;
+        }
+        openQuerySeconds += Seconds(t0, t1);
+        clickSeconds += Seconds(t1, t2);
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    // The last page of the grown run: its allocation base is the run's start, 60,000 mappings
+    // back, so the handle falls back to one snapshot of the whole maps text.
+    const Address deep = gGrownAt + (kGrownMappings - 1) * kPageBytes;
+    const auto d0 = Clock::now();
+    const int deepAnswered = source.QueryRegionAt(pid, deep, info);
+    const double deepSeconds = Seconds(d0, Clock::now());
+    if (deepAnswered != 1 || info.allocationBase != gGrownAt) state.SkipWithError("the deep query disagrees");
+    const double n = static_cast<double>(round);
+    state.counters["query_us"] = querySeconds / n * 1e6;
+    state.counters["raw_read_us"] = floorSeconds / n * 1e6;
+    state.counters["ratio"] = floorSeconds > 0 ? querySeconds / floorSeconds : 0;
+    state.counters["open_query_us"] = openQuerySeconds / n * 1e6;
+    state.counters["click_read_us"] = clickSeconds / n * 1e6;
+    state.counters["click_ratio"] = floorSeconds > 0 ? clickSeconds / floorSeconds : 0;
+    state.counters["deep_query_us"] = deepSeconds * 1e6;
+}
+BENCHMARK(BM_RegionQueryVsSmallRead)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The parse alone, on a text read once: how much of the floor is ours.
 void BM_ParseMapsText(benchmark::State& state)

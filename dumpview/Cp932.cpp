@@ -103,13 +103,22 @@ const PairTable& Table()
     return table;
 }
 
+// Opening a converter costs more than converting a line, so each thread keeps one of each kind
+// for the whole run (a converter serves one thread at a time).
+UConverter* ThreadConverter(bool stopOnError)
+{
+    thread_local const ConverterPtr stopping = OpenCp932(true);
+    thread_local const ConverterPtr replacing = OpenCp932(false);
+    return stopOnError ? stopping.get() : replacing.get();
+}
+
 }  // namespace
 
 std::uint16_t Cp932PairType3(std::uint8_t lead, std::uint8_t trail)
 {
-    const ConverterPtr converter = OpenCp932(true);
-    if (!converter) return 0;
-    const UChar32 c = DecodePair(converter.get(), lead, trail);
+    UConverter* converter = ThreadConverter(true);
+    if (converter == nullptr) return 0;
+    const UChar32 c = DecodePair(converter, lead, trail);
     return c < 0 ? 0 : Type3Of(c);
 }
 
@@ -155,10 +164,16 @@ bool IsSwappedControl(char c)
 std::string Cp932ToUtf8(std::string_view cp932)
 {
     std::string out;
-    if (cp932.empty()) return out;
     out.reserve(cp932.size() * 3 / 2);
-    const ConverterPtr converter = OpenCp932(false);
-    if (!converter) {
+    AppendCp932AsUtf8(cp932, out);
+    return out;
+}
+
+void AppendCp932AsUtf8(std::string_view cp932, std::string& out)
+{
+    if (cp932.empty()) return;
+    UConverter* converter = ThreadConverter(false);
+    if (converter == nullptr) {
         // Still readable: ASCII passes, everything else becomes U+FFFD.
         for (const char ch : cp932) {
             if (static_cast<unsigned char>(ch) < 0x80) {
@@ -167,18 +182,17 @@ std::string Cp932ToUtf8(std::string_view cp932)
                 out += "\xEF\xBF\xBD";
             }
         }
-        return out;
+        return;
     }
-    std::vector<UChar> utf16;
+    thread_local std::vector<UChar> utf16;
     std::size_t start = 0;
     for (std::size_t i = 0; i < cp932.size(); ++i) {
         if (!IsSwappedControl(cp932[i])) continue;
-        AppendUtf8(converter.get(), cp932.substr(start, i - start), utf16, out);
+        AppendUtf8(converter, cp932.substr(start, i - start), utf16, out);
         out += cp932[i];
         start = i + 1;
     }
-    AppendUtf8(converter.get(), cp932.substr(start), utf16, out);
-    return out;
+    AppendUtf8(converter, cp932.substr(start), utf16, out);
 }
 
 std::optional<std::string> Utf8ToCp932(std::string_view utf8)

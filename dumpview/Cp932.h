@@ -38,6 +38,8 @@ inline constexpr std::uint16_t kDoubleByteMask = kSymbol | kHiragana | kFullWidt
 
 // Code page 932 text as UTF-8; a byte sequence that is no character becomes U+FFFD.
 [[nodiscard]] std::string Cp932ToUtf8(std::string_view cp932);
+// The same, appended to out; one converter per thread serves every call.
+void AppendCp932AsUtf8(std::string_view cp932, std::string& out);
 
 // UTF-8 text as code page 932 bytes; empty optional when a character has no code page 932 form
 // or the text is no valid UTF-8.

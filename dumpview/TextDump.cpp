@@ -12,6 +12,8 @@
 
 #include "document/KestreluxDoc.h"
 #include "dumpview/Cp932.h"
+#include "dumpview/TextDumpStream.h"
+#include "platform/ProcfsProcessServices.h"
 
 namespace kx {
 
@@ -103,37 +105,26 @@ void WritePaintRows(const PaintList& list, const TextColumns& columns, ChangeMar
 void WriteDumpText(const ViewState& view, const DumpBuffer& dump, Address dumpAddress, int addressDigits,
                    ChangeMarking marking, std::ostream& out)
 {
-    // Painted in slices of rows so that a large region never needs its whole paint list at once;
-    // each slice after the first leaves out its header row.
-    constexpr std::uint32_t kSliceRows = 4096;
-    ViewState state = view;
-    const TextColumns columns(ComputeDumpGeometry(state, addressDigits), marking == ChangeMarking::Marker);
-    const Address n = dump.current.length();
-    const std::uint32_t b = std::max<std::uint32_t>(state.bytesPerLine, 1);
-    const Address lines = n == 0 ? 0 : (n - 1 + state.shiftBytes) / b + 1;
-    PaintList list;
-    std::string text;
-    Address v = 0;
-    do {
-        PaintInputs in;
-        in.dump = &dump;
-        in.dumpAddress = dumpAddress;
-        in.v = static_cast<std::uint32_t>(v);
-        in.h = 0;
-        in.visibleLines = static_cast<std::int32_t>(kSliceRows);
-        in.addressDigits = addressDigits;
-        PaintDump(state, in, list);
-        text.clear();
-        WritePaintRows(list, columns, marking, v == 0 ? 0 : DumpRowY(0), text);
-        out << text;
-        v += kSliceRows;
-    } while (v < lines && v <= 0xFFFFFFFFu);
+    const DumpImage& current = dump.current;
+    const DumpImage& previous = dump.previous;
+    TextDumpStream stream(view, dumpAddress, addressDigits, marking, out,
+                          [&previous](Address offset, const std::uint8_t*, std::size_t count, std::uint8_t* into) {
+                              if (offset >= previous.length()) return std::size_t{0};
+                              const auto n =
+                                  static_cast<std::size_t>(std::min<Address>(count, previous.length() - offset));
+                              std::memcpy(into, previous.data() + offset, n);
+                              return n;
+                          });
+    if (current.length() > 0 && !stream.Feed(current.data(), static_cast<std::size_t>(current.length()))) return;
+    (void)stream.Finish();
 }
 
 namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// The region is read in pieces of this size and printed as they come.
+constexpr std::size_t kDumpChunk = std::size_t{1} << 20;
 
 constexpr std::string_view kDumpUsage =
     "Usage: kestrelux-cli dump PID ADDRESS [OPTIONS]\n"
@@ -269,32 +260,80 @@ int ParseDumpArgs(const std::vector<std::string>& args, DumpOptions& options, st
     return 0;
 }
 
-// The previous image: the file's bytes from the offset of ADDRESS on, the window's own bytes
-// before it (so they count as unchanged).
-bool LoadPrevious(const std::string& path, Address at, DumpBuffer& dump, std::string& error)
+// The previous image, read from the file piece by piece as the region streams: the file's bytes
+// from the offset of ADDRESS on, the window's own bytes before it (so they count as unchanged).
+class PreviousFile {
+public:
+    PreviousFile(std::ifstream& file, Address at) : file_(file), at_(at) {}
+
+    std::size_t operator()(Address offset, const std::uint8_t* current, std::size_t count, std::uint8_t* into)
+    {
+        std::size_t n = 0;
+        if (offset < at_) {
+            n = static_cast<std::size_t>(std::min<Address>(count, at_ - offset));
+            std::memcpy(into, current, n);
+        }
+        if (n == count) return n;
+        file_.clear();
+        file_.seekg(static_cast<std::streamoff>(offset + n - at_));
+        if (!file_) return n;
+        file_.read(reinterpret_cast<char*>(into + n), static_cast<std::streamsize>(count - n));
+        return n + static_cast<std::size_t>(file_.gcount());
+    }
+
+private:
+    std::ifstream& file_;
+    Address at_;
+};
+
+TextDumpStream MakeStream(const DumpOptions& options, std::ifstream& previousFile, Address base, int digits,
+                          bool colour, std::ostream& out)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
+    ViewState view;
+    view.bytesPerLine = options.bytesPerLine;
+    view.shiftBytes = options.shift;
+    view.showHex = options.showHex;
+    view.showChar = options.showChar;
+    view.showDword = options.showDword;
+    view.showDecimal = options.showDecimal;
+    const ChangeMarking marking = !options.previousFile ? ChangeMarking::None
+                                  : colour              ? ChangeMarking::Colour
+                                                        : ChangeMarking::Marker;
+    TextDumpStream::PreviousBytes previous;
+    if (options.previousFile) previous = PreviousFile(previousFile, options.address - base);
+    return TextDumpStream(view, base, digits, marking, out, std::move(previous));
+}
+
+// A peer answers no single-address query and sends a region whole: its map names the region and
+// the document reads it, as the desktop program does.
+int DumpThroughDocument(CKestreluxDoc& doc, const DumpOptions& options, std::ifstream& previousFile, std::ostream& out,
+                        std::ostream& err, bool colour)
+{
+    (void)doc.SelectOrRefreshProcess(options.pid);
+    MemorySource& source = doc.CurrentSource();
+    if (source.regionCount() == 0)
+        return Fail(err, kExitFailure,
+                    "process " + std::to_string(options.pid) +
+                        " cannot be opened on the remote machine (gone, or no rights there)");
+    const int digits = source.AddressDigits();
+    const RegionEntry* region = nullptr;
+    for (const RegionEntry& r : source.regions) {
+        if (options.address >= r.baseAddress && options.address - r.baseAddress < r.size) {
+            region = &r;
+            break;
+        }
     }
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        error = "read error";
-        return false;
-    }
-    const Address n = dump.current.length();
-    const Address size = at + bytes.size();
-    dump.previous.Release();
-    if (size == 0) return true;
-    if (!dump.previous.Allocate(size)) {
-        error = "out of memory";
-        return false;
-    }
-    std::memcpy(dump.previous.mutableData(), dump.current.data(), static_cast<std::size_t>(std::min(at, n)));
-    std::memcpy(dump.previous.mutableData() + at, bytes.data(), bytes.size());
-    dump.previous.SetLength(size);
-    return true;
+    if (region == nullptr)
+        return Fail(err, kExitFailure, "no region holds address " + FormatDumpAddress(options.address, digits));
+    const Address base = region->baseAddress;
+    if (doc.ReadDumpWindow(base) != 1 || source.dump.current.length() == 0)
+        return Fail(err, kExitFailure, "cannot read the region at " + FormatDumpAddress(base, digits));
+    TextDumpStream stream = MakeStream(options, previousFile, base, digits, colour, out);
+    const DumpImage& image = source.dump.current;
+    const bool finished = stream.Feed(image.data(), static_cast<std::size_t>(image.length())) && stream.Finish();
+    out.flush();
+    if (!finished || !out) return Fail(err, kExitFailure, "cannot write the output");
+    return 0;
 }
 
 }  // namespace
@@ -310,53 +349,47 @@ int RunDumpCommand(const std::vector<std::string>& args, std::ostream& out, std:
     DumpOptions options;
     if (const int status = ParseDumpArgs(args, options, err); status != 0) return status;
 
+    std::ifstream previousFile;
     if (options.previousFile) {
-        // Checked before the process is touched, so a typo costs no walk.
-        std::ifstream probe(*options.previousFile, std::ios::binary);
-        if (!probe)
+        // Opened before the process is touched, so a typo costs no read.
+        previousFile.open(*options.previousFile, std::ios::binary);
+        if (!previousFile)
             return Fail(err, kExitFailure, "cannot open '" + *options.previousFile + "': " + std::strerror(errno));
     }
 
-    std::optional<CKestreluxDoc> local;
-    CKestreluxDoc& doc = given != nullptr ? *given : local.emplace();
-    (void)doc.SelectOrRefreshProcess(options.pid);
-    MemorySource& source = doc.CurrentSource();
-    if (source.regionCount() == 0)
-        return Fail(err, kExitFailure,
-                    "cannot open process " + std::to_string(options.pid) + " (no such process, or no ptrace rights)");
+    if (given != nullptr) return DumpThroughDocument(*given, options, previousFile, out, err, colour);
+
+    CKestreluxDoc doc;
+    const LocalMemorySource& source = doc.LocalSource();
+    std::string name;
+    if (source.GetProcessNameOf(options.pid, name) != 1)
+        return Fail(err, kExitFailure, DescribeOpenFailure(options.pid));
     const int digits = source.AddressDigits();
-    const RegionEntry* region = nullptr;
-    for (const RegionEntry& r : source.regions) {
-        if (options.address >= r.baseAddress && options.address - r.baseAddress < r.size) {
-            region = &r;
-            break;
-        }
+    // One query names the region; a walk of the whole process is not needed for one address.
+    RegionInfo region;
+    if (source.QueryRegionAt(options.pid, options.address, region) != 1)
+        return Fail(err, kExitFailure, DescribeOpenFailure(options.pid));
+    if (const AccessProblem problem = RegionAccess(region); problem != AccessProblem::kNone) {
+        const std::string why =
+            problem == AccessProblem::kNotMapped ? "no region holds address " : "cannot read the region at ";
+        return Fail(err, kExitFailure,
+                    why + FormatDumpAddress(options.address, digits) + ": " + std::string(AccessProblemText(problem)));
     }
-    if (region == nullptr)
-        return Fail(err, kExitFailure, "no region holds address " + FormatDumpAddress(options.address, digits));
-    const Address base = region->baseAddress;
-    if (doc.ReadDumpWindow(base) != 1 || source.dump.current.length() == 0)
-        return Fail(err, kExitFailure, "cannot read the region at " + FormatDumpAddress(base, digits));
+    const Address base = region.regionStart;
 
-    if (options.previousFile) {
-        std::string error;
-        if (!LoadPrevious(*options.previousFile, options.address - base, source.dump, error))
-            return Fail(err, kExitFailure, "cannot read '" + *options.previousFile + "': " + error);
+    TextDumpStream stream = MakeStream(options, previousFile, base, digits, colour, out);
+    const StreamResult result = source.StreamRegionBytes(
+        options.pid, base, kDumpChunk,
+        [&stream](const std::uint8_t* bytes, std::size_t size) { return stream.Feed(bytes, size); });
+    if (result.problem == AccessProblem::kStopped) return Fail(err, kExitFailure, "cannot write the output");
+    const bool finished = stream.Finish();
+    if (result.problem != AccessProblem::kNone) {
+        return Fail(err, kExitFailure,
+                    "the region at " + FormatDumpAddress(base, digits) + " stopped after " +
+                        std::to_string(result.delivered) + " bytes: " + std::string(AccessProblemText(result.problem)));
     }
-
-    ViewState view;
-    view.bytesPerLine = options.bytesPerLine;
-    view.shiftBytes = options.shift;
-    view.showHex = options.showHex;
-    view.showChar = options.showChar;
-    view.showDword = options.showDword;
-    view.showDecimal = options.showDecimal;
-    const ChangeMarking marking = !options.previousFile ? ChangeMarking::None
-                                  : colour              ? ChangeMarking::Colour
-                                                        : ChangeMarking::Marker;
-    WriteDumpText(view, source.dump, doc.DumpAddress(), digits, marking, out);
     out.flush();
-    if (!out) return Fail(err, kExitFailure, "cannot write the output");
+    if (!finished || !out) return Fail(err, kExitFailure, "cannot write the output");
     return 0;
 }
 

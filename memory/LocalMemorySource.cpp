@@ -1,14 +1,19 @@
 #include "memory/LocalMemorySource.h"
 
+#include <algorithm>
+#include <limits>
 #include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kx {
 
 namespace {
 
 constexpr Address kPage = 4096;
+// Room the region list starts with when the platform cannot say how many regions to expect.
+constexpr std::size_t kInitialRegionRoom = 256;
 
 std::string_view AfterLastBackslash(std::string_view text)
 {
@@ -25,6 +30,41 @@ bool Advance(Address& a, Address step, Address limit)
 }
 
 }  // namespace
+
+std::string_view AccessProblemText(AccessProblem problem)
+{
+    switch (problem) {
+        case AccessProblem::kNone:
+            return "readable";
+        case AccessProblem::kNoProcess:
+            return "the process cannot be opened";
+        case AccessProblem::kQueryFailed:
+            return "the region query failed (the process may have ended)";
+        case AccessProblem::kNotMapped:
+            return "not in a mapped region";
+        case AccessProblem::kNotAccessible:
+            return "not accessible";
+        case AccessProblem::kGuard:
+            return "a guard page";
+        case AccessProblem::kTooLarge:
+            return "the region is too large to allocate";
+        case AccessProblem::kReadFailed:
+            return "the memory could not be read";
+        case AccessProblem::kStopped:
+            return "the output stopped";
+    }
+    return "unknown";
+}
+
+AccessProblem RegionAccess(const RegionInfo& info)
+{
+    if (info.regionSize == 0 || info.allocationBase == 0 || info.state == region::kStateFree)
+        return AccessProblem::kNotMapped;
+    if (info.state == region::kStateReserve || (info.protect & region::kNoAccess) != 0)
+        return AccessProblem::kNotAccessible;
+    if ((info.protect & region::kGuard) != 0) return AccessProblem::kGuard;
+    return AccessProblem::kNone;
+}
 
 LocalMemorySource::LocalMemorySource(std::unique_ptr<ProcessServices> services)
     : services_(std::move(services)), entryPoints_(services_ ? services_->Available() : ServiceSet{})
@@ -48,6 +88,15 @@ Address LocalMemorySource::WalkLimit(std::int32_t osCode)
 {
     if (osCode == os_code::kLinux64) return 0x7FFFFFFFF000ULL;
     return osCode > 4 ? 0x80000000ULL : 0xFFFFF000ULL;
+}
+
+ListCaps LocalMemorySource::CapsFor(std::int32_t osCode)
+{
+    if (osCode == os_code::kLinux64) {
+        constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+        return {kAll, kAll, kAll};
+    }
+    return {kMaxProcesses, kMaxModules, kMaxRegions};
 }
 
 int LocalMemorySource::IsAvailable()
@@ -106,20 +155,21 @@ std::uint32_t LocalMemorySource::EnumerateProcesses(std::vector<ProcessEntry>& t
 {
     table.clear();
     if (!services_) return 0;
+    const std::size_t cap = CapsFor(osVersion).processes;
     std::vector<ProcessId> ids;
     if (entryPoints_.enumProcesses) {
-        if (!services_->EnumProcessIds(ids, kMaxProcesses)) ids.clear();
+        if (!services_->EnumProcessIds(ids, cap)) ids.clear();
     } else if (entryPoints_.createSnapshot && entryPoints_.process32First) {
         std::vector<SnapshotProcess> snapshot;
         if (services_->SnapshotProcesses(snapshot)) {
             for (const auto& entry : snapshot) {
-                if (ids.size() >= kMaxProcesses) break;
+                if (ids.size() >= cap) break;
                 ids.push_back(entry.processId);
                 if (!entryPoints_.process32Next) break;
             }
         }
     }
-    if (ids.size() > kMaxProcesses) ids.resize(kMaxProcesses);
+    if (ids.size() > cap) ids.resize(cap);
     table.reserve(ids.size());
     std::string name;
     for (const ProcessId id : ids) {
@@ -138,8 +188,13 @@ int LocalMemorySource::GetProcessNameOf(ProcessId id, std::string& name) const
     if (entryPoints_.enumProcessModules) {
         auto process = services_->Open(id);
         if (!process) return 0;
+        if (const auto exe = process->ExecutableBaseName()) {
+            if (exe->empty()) return 0;
+            name = NameField(*exe).Str();
+            return 1;
+        }
         std::vector<Address> handles;
-        if (!process->EnumModules(handles, kMaxModules) || handles.empty()) return 0;
+        if (!process->EnumModules(handles, CapsFor(osVersion).modules) || handles.empty()) return 0;
         if (!entryPoints_.getModuleBaseName) return 0;
         std::string base;
         if (!process->ModuleBaseName(handles.front(), base)) return 0;
@@ -168,12 +223,17 @@ int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& re
 
     const std::int32_t osCode = osVersion;
     const Address limit = WalkLimit(osCode);
+    const ListCaps caps = CapsFor(osCode);
+    process->PrepareWalk();
 
-    std::vector<RegionEntry> found;
-    found.reserve(256);
+    // Past the open nothing fails, so the regions go straight into the caller's list, whose room
+    // a refresh of the same process reuses.
+    std::vector<RegionEntry>& found = regionsOut;
+    found.clear();
+    found.reserve(std::max<std::size_t>(process->RegionCountHint(), kInitialRegionRoom));
     Address a = 0;
     RegionInfo info;
-    while (a < limit && found.size() < kMaxRegions) {
+    while (a < limit && found.size() < caps.regions) {
         Address step = kPage;
         if (process->QueryRegion(a, info) && info.regionSize != 0) {
             step = info.regionSize;
@@ -181,7 +241,7 @@ int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& re
                 info.allocationBase == 0 || info.state == region::kStateFree || info.state == region::kStateReserve;
             const bool hiddenNoAccess = osCode <= 4 && (info.protect & region::kNoAccess) != 0;
             if (!freeOrReserved && !hiddenNoAccess) {
-                RegionEntry entry;
+                RegionEntry& entry = found.emplace_back();
                 entry.baseAddress = info.baseAddress;
                 entry.allocationBase = info.allocationBase;
                 entry.type = info.type;
@@ -189,7 +249,6 @@ int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& re
                 entry.protect = info.protect;
                 entry.allocationProtect = info.allocationProtect;
                 entry.size = info.regionSize;
-                found.push_back(entry);
             }
         }
         if (!Advance(a, step, limit)) break;
@@ -198,8 +257,8 @@ int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& re
     std::vector<ModuleEntry> mods;
     if (entryPoints_.enumProcessModules) {
         std::vector<Address> handles;
-        if (!process->EnumModules(handles, kMaxModules)) handles.clear();
-        if (handles.size() > kMaxModules) handles.resize(kMaxModules);
+        if (!process->EnumModules(handles, caps.modules)) handles.clear();
+        if (handles.size() > caps.modules) handles.resize(caps.modules);
         mods.reserve(handles.size());
         std::string path;
         ModuleInformation moduleInfo;
@@ -218,7 +277,7 @@ int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& re
         std::vector<SnapshotModule> snapshot;
         if (services_->SnapshotModules(id, snapshot)) {
             for (const auto& module : snapshot) {
-                if (mods.size() >= kMaxModules) break;
+                if (mods.size() >= caps.modules) break;
                 ModuleEntry entry;
                 entry.moduleHandle = module.moduleHandle;
                 entry.start = module.start;
@@ -245,65 +304,105 @@ int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& re
     }
 
     if (entryPoints_.getMappedFileName) {
-        for (auto& entry : found) entry.mappedFileName.Set(process->MappedFileName(entry.baseAddress));
+        for (auto& entry : found) {
+            const std::string name = process->MappedFileName(entry.baseAddress);
+            if (!name.empty()) entry.mappedFileName.Set(name);
+        }
     }
 
-    regionsOut = std::move(found);
     modulesOut = std::move(mods);
     return 1;
 }
 
-template <typename Allocate>
-Address LocalMemorySource::ReadRegionInto(ProcessId id, Address address, Allocate&& allocate) const
+AccessProblem LocalMemorySource::OpenRegionForRead(ProcessId id, Address address, ReadableRegion& out) const
+{
+    if (!services_) return AccessProblem::kNoProcess;
+    out.process = services_->Open(id);
+    if (!out.process) return AccessProblem::kNoProcess;
+    if (!out.process->QueryRegion(address, out.info)) return AccessProblem::kQueryFailed;
+    if (const AccessProblem problem = RegionAccess(out.info); problem != AccessProblem::kNone) return problem;
+    // The reported size counts from the page holding the address; reading that much from an
+    // address inside the page would run past the region's end, so stop at the end.
+    const Address pageOffset = address % kPage;
+    if (out.info.regionSize <= pageOffset) return AccessProblem::kNotMapped;
+    out.size = out.info.regionSize - pageOffset;
+    return AccessProblem::kNone;
+}
+
+int LocalMemorySource::ReadRegionBytes(ProcessId id, Address address, DumpImage& image, AccessProblem* problem) const
+{
+    AccessProblem ignored = AccessProblem::kNone;
+    AccessProblem& why = problem != nullptr ? *problem : ignored;
+    ReadableRegion region;
+    why = OpenRegionForRead(id, address, region);
+    if (why != AccessProblem::kNone) return 0;
+    // A region larger than memory allows fails cleanly instead of ending the program.
+    if (!image.Allocate(region.size)) {
+        why = AccessProblem::kTooLarge;
+        return 0;
+    }
+    if (!region.process->Read(address, image.mutableData(), static_cast<std::size_t>(region.size))) {
+        image.SetLength(0);
+        why = AccessProblem::kReadFailed;
+        return 0;
+    }
+    image.SetLength(region.size);
+    return 1;
+}
+
+int LocalMemorySource::QueryRegionAt(ProcessId id, Address address, RegionInfo& info) const
 {
     if (!services_) return 0;
     auto process = services_->Open(id);
     if (!process) return 0;
-    RegionInfo info;
-    if (!process->QueryRegion(address, info) || info.regionSize == 0 || info.allocationBase == 0 ||
-        info.state == region::kStateReserve || info.state == region::kStateFree ||
-        (info.protect & (region::kGuard | region::kNoAccess)) != 0) {
-        return 0;
-    }
-    // The reported size counts from the page holding the address; reading that much from an
-    // address inside the page would run past the region's end, so stop at the end.
-    const Address pageOffset = address % kPage;
-    if (info.regionSize <= pageOffset) return 0;
-    const Address size = info.regionSize - pageOffset;
-    // A region larger than memory allows fails cleanly instead of ending the program.
-    std::uint8_t* buffer = allocate(size);
-    if (buffer == nullptr) return 0;
-    if (!process->Read(address, buffer, static_cast<std::size_t>(size))) return 0;
-    return size;
+    return process->QueryRegion(address, info) ? 1 : 0;
 }
 
-int LocalMemorySource::ReadRegionBytes(ProcessId id, Address address, DumpImage& image) const
+StreamResult LocalMemorySource::StreamRegionBytes(ProcessId id, Address address, std::size_t chunk,
+                                                  const ChunkReceiver& receive) const
 {
-    bool allocated = false;
-    const Address read = ReadRegionInto(id, address, [&](Address size) -> std::uint8_t* {
-        allocated = image.Allocate(size);
-        return allocated ? image.mutableData() : nullptr;
-    });
-    // A failed read of a readable region keeps its buffer with length 0, as before.
-    if (allocated) image.SetLength(read);
-    return read != 0 ? 1 : 0;
+    StreamResult result;
+    ReadableRegion region;
+    result.problem = chunk == 0 ? AccessProblem::kNoProcess : OpenRegionForRead(id, address, region);
+    result.region = region.info;
+    if (result.problem != AccessProblem::kNone) return result;
+    Address left = region.size;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<Address>(left, chunk)));
+    Address at = address;
+    while (left > 0) {
+        const auto n = static_cast<std::size_t>(std::min<Address>(left, buffer.size()));
+        if (!region.process->Read(at, buffer.data(), n)) {
+            result.problem = AccessProblem::kReadFailed;
+            return result;
+        }
+        if (!receive(buffer.data(), n)) {
+            result.problem = AccessProblem::kStopped;
+            return result;
+        }
+        result.delivered += n;
+        at += n;
+        left -= n;
+    }
+    return result;
 }
 
 int LocalMemorySource::ReadRegionBytes(ProcessId id, Address address, std::vector<std::uint8_t>& bytes,
                                        Address maxSize) const
 {
     bytes.clear();
-    const Address read = ReadRegionInto(id, address, [&](Address size) -> std::uint8_t* {
-        if (size > maxSize || size > bytes.max_size()) return nullptr;
-        try {
-            bytes.resize(static_cast<std::size_t>(size));
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-        return bytes.data();
-    });
-    if (read == 0) std::vector<std::uint8_t>().swap(bytes);
-    return read != 0 ? 1 : 0;
+    ReadableRegion region;
+    if (OpenRegionForRead(id, address, region) != AccessProblem::kNone) return 0;
+    if (region.size > maxSize || region.size > bytes.max_size()) return 0;
+    try {
+        bytes.resize(static_cast<std::size_t>(region.size));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    if (!region.process->Read(address, bytes.data(), bytes.size())) {
+        std::vector<std::uint8_t>().swap(bytes);
+        return 0;
+    }
+    return 1;
 }
 
 int LocalMemorySource::FindMappedFileName(ProcessId id, Address address, std::string& name) const

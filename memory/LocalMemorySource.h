@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -9,6 +11,40 @@
 #include "memory/ProcessServices.h"
 
 namespace kx {
+
+// How long the lists of one OS version code may grow. The classic platforms filled fixed tables;
+// this build's own code lists everything.
+struct ListCaps {
+    std::size_t processes;
+    std::size_t modules;
+    std::size_t regions;
+};
+
+// Why the bytes at an address cannot be read (or written).
+enum class AccessProblem {
+    kNone,
+    kNoProcess,      // the process cannot be opened
+    kQueryFailed,    // the region query failed (the process ended meanwhile)
+    kNotMapped,      // free space
+    kNotAccessible,  // reserved space or a no-access page
+    kGuard,          // a guard page
+    kTooLarge,       // more than can be allocated at once
+    kReadFailed,     // the read itself failed (the memory went away)
+    kStopped,        // the receiver of a streamed read gave up
+};
+
+// The reason an error line shows for a problem ("not accessible", ...).
+[[nodiscard]] std::string_view AccessProblemText(AccessProblem problem);
+// Whether a queried region may be read; a write is refused where a read is refused for lack of
+// access.
+[[nodiscard]] AccessProblem RegionAccess(const RegionInfo& info);
+
+// The result of a streamed read.
+struct StreamResult {
+    AccessProblem problem = AccessProblem::kNone;
+    Address delivered = 0;  // bytes handed to the receiver
+    RegionInfo region;      // what the query reported
+};
 
 // The memory source over this machine's process services. The process-level routines take the
 // process id and return their results to the caller; they keep no state of their own and may
@@ -34,25 +70,41 @@ public:
     [[nodiscard]] int GetProcessNameOf(ProcessId id, std::string& name) const;
     [[nodiscard]] int BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& regions,
                                      std::vector<ModuleEntry>& modules) const;
-    [[nodiscard]] int ReadRegionBytes(ProcessId id, Address address, DumpImage& image) const;
+    [[nodiscard]] int ReadRegionBytes(ProcessId id, Address address, DumpImage& image,
+                                      AccessProblem* problem = nullptr) const;
     // The same read into caller-owned bytes that can be handed on without a copy; a region
     // longer than maxSize fails before anything is allocated.
     [[nodiscard]] int ReadRegionBytes(ProcessId id, Address address, std::vector<std::uint8_t>& bytes,
                                       Address maxSize) const;
+    // The region query at one address, as the platform answers it: 1, or 0 when the process
+    // cannot be opened or the query fails.
+    [[nodiscard]] int QueryRegionAt(ProcessId id, Address address, RegionInfo& info) const;
+    // Reads from address to the end of its region in pieces of at most chunk bytes, handing each
+    // to receive in order (false from it stops the read); memory stays bounded by chunk whatever
+    // the region's size.
+    using ChunkReceiver = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
+    [[nodiscard]] StreamResult StreamRegionBytes(ProcessId id, Address address, std::size_t chunk,
+                                                 const ChunkReceiver& receive) const;
     [[nodiscard]] int FindMappedFileName(ProcessId id, Address address, std::string& name) const;
     [[nodiscard]] int WriteProcessBytes(ProcessId id, Address address, std::span<const WritePair> pairs) const;
 
     // The end of the region walk for an OS version code.
     [[nodiscard]] static Address WalkLimit(std::int32_t osCode);
+    // The list caps of an OS version code.
+    [[nodiscard]] static ListCaps CapsFor(std::int32_t osCode);
 
 protected:
     [[nodiscard]] std::int32_t DetectOsVersion() override;
 
 private:
-    // Reads the region from address on into what allocate returns for its size (nullptr: no
-    // memory); returns the bytes read, or 0 on any failure.
-    template <typename Allocate>
-    [[nodiscard]] Address ReadRegionInto(ProcessId id, Address address, Allocate&& allocate) const;
+    // An opened process and the readable region at an address, with the bytes from the address
+    // to the region's end.
+    struct ReadableRegion {
+        std::unique_ptr<OpenedProcess> process;
+        RegionInfo info;
+        Address size = 0;
+    };
+    [[nodiscard]] AccessProblem OpenRegionForRead(ProcessId id, Address address, ReadableRegion& out) const;
 
     std::unique_ptr<ProcessServices> services_;
     ServiceSet entryPoints_;

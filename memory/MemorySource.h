@@ -80,7 +80,7 @@ public:
     std::vector<ModuleEntry> previousModules;  // before the last process refresh
     std::vector<RegionEntry> previousRegions;
     DumpBuffer dump;
-    std::vector<ProcessEntry> processes;  // at most kMaxProcesses
+    std::vector<ProcessEntry> processes;  // classic codes: at most kMaxProcesses
 };
 
 }  // namespace kx

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct RegionInfo {
     std::uint32_t state = 0;
     std::uint32_t protect = 0;
     std::uint32_t type = 0;
+    // Not a classic field: where the region holding the address begins (baseAddress is the
+    // address's page), so that one query can name the region without a walk.
+    Address regionStart = 0;
 };
 
 struct ModuleInformation {
@@ -95,6 +99,16 @@ public:
     [[nodiscard]] virtual bool ModuleInfo(Address moduleHandle, ModuleInformation& info) = 0;
     // The name of the file mapped at address; empty when there is none.
     [[nodiscard]] virtual std::string MappedFileName(Address address) = 0;
+
+    // The executable's file name without its directory, when the platform can tell it without
+    // listing modules: empty when the process has none (a kernel thread, one that ended);
+    // nullopt sends the caller to the module list, as the classic platforms need.
+    [[nodiscard]] virtual std::optional<std::string> ExecutableBaseName() { return std::nullopt; }
+    // The caller is about to query the whole address space: a platform that answers one-address
+    // questions without a snapshot takes one now, so the walk sees one moment of the process.
+    virtual void PrepareWalk() {}
+    // How many regions a walk will likely meet (0: unknown); it only sizes the list.
+    [[nodiscard]] virtual std::size_t RegionCountHint() { return 0; }
 };
 
 // The platform services the local memory source needs, shaped like the classic ones.
@@ -110,7 +124,7 @@ public:
 
     // nullptr when the process cannot be opened for reading and writing.
     [[nodiscard]] virtual std::unique_ptr<OpenedProcess> Open(ProcessId id) const = 0;
-    // At most max ids; false on failure.
+    // At most max ids (SIZE_MAX: every one); false on failure.
     [[nodiscard]] virtual bool EnumProcessIds(std::vector<ProcessId>& ids, std::size_t max) const = 0;
     // A snapshot of all processes; false when it cannot be taken.
     [[nodiscard]] virtual bool SnapshotProcesses(std::vector<SnapshotProcess>& processes) const = 0;

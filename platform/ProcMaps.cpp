@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "platform/UniqueFd.h"
 
@@ -18,6 +16,8 @@ namespace kx {
 namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
+// An anonymous mapping's line is about 50 characters; reserving by it spares the copy of a regrow.
+constexpr std::size_t kShortestLikelyLine = 48;
 
 // Hand-written field readers: the maps text of a process with thousands of mappings is parsed
 // on every open, so no streams and no allocation per field.
@@ -85,29 +85,6 @@ private:
     std::size_t pos_ = 0;
 };
 
-std::uint32_t ProtectOf(const MapsLine& m)
-{
-    // Write-only pages cannot exist on x86; treat them as read-write.
-    const bool readable = m.read || m.write;
-    const bool privateFile = m.IsFile() && !m.shared;
-    if (m.execute) {
-        if (m.write) return privateFile ? region::kExecuteWriteCopy : region::kExecuteReadWrite;
-        return readable ? region::kExecuteRead : region::kExecute;
-    }
-    if (m.write) return privateFile ? region::kWriteCopy : region::kReadWrite;
-    return readable ? region::kReadOnly : region::kNoAccess;
-}
-
-// Two neighbouring mappings belong to one allocation when they touch and show the same object.
-bool SameObject(const MapsLine& a, const MapsLine& b)
-{
-    if (a.end != b.start) return false;
-    if (a.IsFile() != b.IsFile()) return false;
-    if (a.IsFile())
-        return a.path == b.path && a.inode == b.inode && a.devMajor == b.devMajor && a.devMinor == b.devMinor;
-    return a.path == b.path;
-}
-
 }  // namespace
 
 bool MapsLine::Deleted() const
@@ -149,7 +126,7 @@ bool ParseMapsLine(std::string_view line, MapsLine& out)
 std::vector<MapsLine> ParseMaps(std::string_view text)
 {
     std::vector<MapsLine> lines;
-    lines.reserve(text.size() / 64 + 1);
+    lines.reserve(text.size() / kShortestLikelyLine + 1);
     std::size_t pos = 0;
     while (pos < text.size()) {
         const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
@@ -206,6 +183,65 @@ std::string_view BaseName(std::string_view path)
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::uint32_t ProtectOf(const MapsLine& m)
+{
+    // Write-only pages cannot exist on x86; treat them as read-write.
+    const bool readable = m.read || m.write;
+    const bool privateFile = m.IsFile() && !m.shared;
+    if (m.execute) {
+        if (m.write) return privateFile ? region::kExecuteWriteCopy : region::kExecuteReadWrite;
+        return readable ? region::kExecuteRead : region::kExecute;
+    }
+    if (m.write) return privateFile ? region::kWriteCopy : region::kReadWrite;
+    return readable ? region::kReadOnly : region::kNoAccess;
+}
+
+bool SameObject(const MapsLine& a, const MapsLine& b)
+{
+    if (a.end != b.start) return false;
+    if (a.IsFile() != b.IsFile()) return false;
+    // Each load of an ELF file maps its header (offset 0) first, so a mapping of offset 0 starts
+    // an object of its own, even right after another view of the same file.
+    if (a.IsFile()) return a.inode == b.inode && a.devMajor == b.devMajor && a.devMinor == b.devMinor && b.offset != 0;
+    return a.path == b.path;
+}
+
+void DescribeMapping(const MapsLine& line, const MappingRun& run, Address address, RegionInfo& info)
+{
+    const Address page = address & ~(kPageSize - 1);
+    info.baseAddress = page;
+    info.regionStart = line.start;
+    info.allocationBase = run.start;
+    info.allocationProtect = run.firstProtect;
+    info.regionSize = line.end - page;
+    info.protect = ProtectOf(line);
+    if (run.image) {
+        info.type = region::kTypeImage;
+        info.state = region::kStateCommit;
+        return;
+    }
+    info.type = line.IsFile() ? region::kTypeMapped : region::kTypePrivate;
+    // An anonymous mapping without access is address space set aside, not memory.
+    const bool noAccess = !line.read && !line.write && !line.execute;
+    info.state = !line.IsFile() && noAccess ? region::kStateReserve : region::kStateCommit;
+}
+
+void DescribeGap(Address address, Address next, RegionInfo& info)
+{
+    const Address page = address & ~(kPageSize - 1);
+    info = RegionInfo{};
+    info.baseAddress = page;
+    info.regionStart = page;
+    info.regionSize = std::min(next, kUserSpaceTop) - page;
+    info.state = region::kStateFree;
+    info.protect = region::kNoAccess;
+}
+
+std::string_view MappedFileNameOf(const MapsLine& line)
+{
+    return line.IsFile() ? std::string_view(line.path) : std::string_view();
+}
+
 MemoryLayout::MemoryLayout(std::vector<MapsLine> lines)
 {
     // Above the top of user space there is only [vsyscall]; no walk reaches it.
@@ -213,99 +249,67 @@ MemoryLayout::MemoryLayout(std::vector<MapsLine> lines)
     if (!std::is_sorted(lines.begin(), lines.end(), [](auto& a, auto& b) { return a.start < b.start; })) {
         std::stable_sort(lines.begin(), lines.end(), [](auto& a, auto& b) { return a.start < b.start; });
     }
-    mappings_.reserve(lines.size());
-    for (MapsLine& m : lines) {
-        Mapping mapping;
-        mapping.line = std::move(m);
-        mappings_.push_back(std::move(mapping));
+    // The lines stay where the parse put them; each gets the index of its run beside it.
+    lines_ = std::move(lines);
+    runOf_.reserve(lines_.size());
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const MapsLine& m = lines_[i];
+        if (i == 0 || !SameObject(lines_[i - 1], m)) runs_.push_back({m.start, ProtectOf(m), m.IsVdso()});
+        MappingRun& run = runs_.back();
+        run.image = run.image || (m.IsFile() && m.execute);
+        runOf_.push_back(static_cast<std::uint32_t>(runs_.size() - 1));
     }
-
-    // A loaded ELF object is a file with at least one executable mapping.
-    std::unordered_set<std::string_view> imagePaths;
-    for (const Mapping& m : mappings_) {
-        if (m.line.execute && m.line.IsFile()) imagePaths.insert(m.line.path);
-    }
-
-    struct OpenModule {
-        std::size_t index;
-        bool sawHeader;
-        std::uint32_t protect;
-    };
-    std::unordered_map<std::string_view, OpenModule> openModules;
-    for (std::size_t i = 0; i < mappings_.size(); ++i) {
-        Mapping& m = mappings_[i];
-        const MapsLine& l = m.line;
-        m.protect = ProtectOf(l);
-        const bool image = l.IsVdso() || (l.IsFile() && imagePaths.contains(l.path));
-        if (image) {
-            m.type = region::kTypeImage;
-            m.state = region::kStateCommit;
-            auto it = openModules.find(l.path);
-            // The same file loaded twice shows its header (offset 0) twice.
-            if (it == openModules.end() || (l.offset == 0 && it->second.sawHeader)) {
-                modules_.push_back({l.start, l.end, l.path});
-                it = openModules.insert_or_assign(l.path, OpenModule{modules_.size() - 1, false, m.protect}).first;
-            }
-            OpenModule& om = it->second;
-            om.sawHeader = om.sawHeader || l.offset == 0;
-            modules_[om.index].end = std::max(modules_[om.index].end, l.end);
-            m.allocationBase = modules_[om.index].start;
-            m.allocationProtect = om.protect;
-            continue;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const MappingRun& run = runs_[runOf_[i]];
+        if (!run.image) continue;
+        if (modules_.empty() || modules_.back().start != run.start) {
+            modules_.push_back({run.start, run.start, lines_[i].path});
         }
-        m.type = l.IsFile() ? region::kTypeMapped : region::kTypePrivate;
-        // An anonymous mapping without access is address space set aside, not memory.
-        const bool noAccess = !l.read && !l.write && !l.execute;
-        m.state = !l.IsFile() && noAccess ? region::kStateReserve : region::kStateCommit;
-        if (i > 0 && mappings_[i - 1].type == m.type && SameObject(mappings_[i - 1].line, l)) {
-            m.allocationBase = mappings_[i - 1].allocationBase;
-            m.allocationProtect = mappings_[i - 1].allocationProtect;
-        } else {
-            m.allocationBase = l.start;
-            m.allocationProtect = m.protect;
-        }
+        modules_.back().end = lines_[i].end;
     }
 }
 
 std::size_t MemoryLayout::Locate(Address address) const
 {
-    auto it = std::upper_bound(mappings_.begin(), mappings_.end(), address,
-                               [](Address a, const Mapping& m) { return a < m.line.start; });
-    if (it != mappings_.begin() && address < std::prev(it)->line.end) --it;
-    return static_cast<std::size_t>(it - mappings_.begin());
+    // The hint answers when address lies in mapping hint_ or hint_ + 1, or in the gap before one.
+    for (std::size_t i = hint_; i < lines_.size() && i <= hint_ + 1; ++i) {
+        const bool afterPrevious = i == 0 || address >= lines_[i - 1].end;
+        if (afterPrevious && address < lines_[i].end) {
+            hint_ = i;
+            return i;
+        }
+    }
+    auto it = std::upper_bound(lines_.begin(), lines_.end(), address,
+                               [](Address a, const MapsLine& m) { return a < m.start; });
+    if (it != lines_.begin() && address < std::prev(it)->end) --it;
+    const auto found = static_cast<std::size_t>(it - lines_.begin());
+    if (found < lines_.size()) hint_ = found;
+    return found;
 }
 
 bool MemoryLayout::Query(Address address, RegionInfo& info) const
 {
     if (address >= kUserSpaceTop) return false;
-    const Address page = address & ~(kPageSize - 1);
     const std::size_t i = Locate(address);
-    if (i < mappings_.size() && mappings_[i].line.start <= address) {
-        const Mapping& m = mappings_[i];
-        info.baseAddress = page;
-        info.allocationBase = m.allocationBase;
-        info.allocationProtect = m.allocationProtect;
-        info.regionSize = m.line.end - page;
-        info.state = m.state;
-        info.protect = m.protect;
-        info.type = m.type;
+    if (i < lines_.size() && lines_[i].start <= address) {
+        DescribeMapping(lines_[i], runs_[runOf_[i]], address, info);
         return true;
     }
-    const Address next = i < mappings_.size() ? std::min(mappings_[i].line.start, kUserSpaceTop) : kUserSpaceTop;
-    info = RegionInfo{};
-    info.baseAddress = page;
-    info.regionSize = next - page;
-    info.state = region::kStateFree;
-    info.protect = region::kNoAccess;
+    DescribeGap(address, i < lines_.size() ? lines_[i].start : kUserSpaceTop, info);
     return true;
+}
+
+const MapsLine* MemoryLayout::Holding(Address address) const
+{
+    const std::size_t i = Locate(address);
+    if (i >= lines_.size() || lines_[i].start > address) return nullptr;
+    return &lines_[i];
 }
 
 std::string_view MemoryLayout::MappedFileName(Address address) const
 {
-    const std::size_t i = Locate(address);
-    if (i >= mappings_.size() || mappings_[i].line.start > address) return {};
-    const MapsLine& l = mappings_[i].line;
-    return l.IsFile() || l.IsVdso() ? std::string_view(l.path) : std::string_view();
+    const MapsLine* line = Holding(address);
+    return line != nullptr ? MappedFileNameOf(*line) : std::string_view();
 }
 
 const MapsModule* MemoryLayout::FindModule(Address start) const

@@ -50,6 +50,29 @@ struct MapsLine {
 // The part after the last '/'.
 [[nodiscard]] std::string_view BaseName(std::string_view path);
 
+// Mapping b continues the run of a when they touch and show the same object: the same file
+// (device and inode) and b not at offset 0 (a load's header), or anonymous memory of the same
+// kind ([heap], [stack], plain).
+[[nodiscard]] bool SameObject(const MapsLine& a, const MapsLine& b);
+// The classic protection value of a mapping.
+[[nodiscard]] std::uint32_t ProtectOf(const MapsLine& m);
+
+// What the run of a mapping (the touching mappings of the same object around it) tells about it.
+// A loaded ELF object is a file run with an executable mapping; a later view of the same file
+// elsewhere is a run of its own without one, so it is a mapped file, not a second module.
+struct MappingRun {
+    Address start = 0;               // the run's first mapping: the allocation base
+    std::uint32_t firstProtect = 0;  // its protection: the allocation protect
+    bool image = false;              // a loaded ELF object or the vDSO
+};
+// The region query's answer for an address inside line, whose run is run.
+void DescribeMapping(const MapsLine& line, const MappingRun& run, Address address, RegionInfo& info);
+// The region query's answer for an address in the free space below next.
+void DescribeGap(Address address, Address next, RegionInfo& info);
+// The mapped file name a mapping answers: its path for a file; empty for anonymous memory and
+// for pseudo-paths in brackets, which name no file.
+[[nodiscard]] std::string_view MappedFileNameOf(const MapsLine& line);
+
 // One loaded ELF object (or the vDSO).
 struct MapsModule {
     Address start = 0;
@@ -67,29 +90,27 @@ public:
     // The region holding address, or the free space around it. Addresses at or above the top of
     // user space are nobody's region: false.
     [[nodiscard]] bool Query(Address address, RegionInfo& info) const;
-    // The file mapped at address; empty for anonymous mappings and gaps. The vDSO answers
-    // "[vdso]", the name its module carries.
+    // The file mapped at address; empty for anonymous mappings, pseudo-paths and gaps.
     [[nodiscard]] std::string_view MappedFileName(Address address) const;
+    // The mapping holding address; nullptr in a gap.
+    [[nodiscard]] const MapsLine* Holding(Address address) const;
     // Ascending by start.
     [[nodiscard]] const std::vector<MapsModule>& Modules() const { return modules_; }
     [[nodiscard]] const MapsModule* FindModule(Address start) const;
     // Modules with the one whose path is exePath first, then the others ascending.
     [[nodiscard]] std::vector<const MapsModule*> ModulesExecutableFirst(std::string_view exePath) const;
-    [[nodiscard]] std::size_t MappingCount() const { return mappings_.size(); }
+    [[nodiscard]] std::size_t MappingCount() const { return lines_.size(); }
 
 private:
-    struct Mapping {
-        MapsLine line;
-        std::uint32_t type = 0;
-        std::uint32_t state = 0;
-        std::uint32_t protect = 0;
-        Address allocationBase = 0;
-        std::uint32_t allocationProtect = 0;
-    };
     // Index of the mapping holding address, or of the first mapping above it (may be size()).
     [[nodiscard]] std::size_t Locate(Address address) const;
 
-    std::vector<Mapping> mappings_;
+    std::vector<MapsLine> lines_;       // ascending by start
+    std::vector<std::uint32_t> runOf_;  // per line: its index into runs_
+    std::vector<MappingRun> runs_;
+    // Where the last lookup ended: a walk asks in ascending order, so the next answer is usually
+    // there or one further. Only a hint; a layout serves one thread.
+    mutable std::size_t hint_ = 0;
     std::vector<MapsModule> modules_;
 };
 

@@ -303,23 +303,39 @@ TEST(LocalSourceWithoutServices, EveryRoutineFailsWithZero)
     EXPECT_EXIT(std::exit(EveryRoutineWithoutServices() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(LocalSource, ProcessListStopsAtOneThousandEntries)
+// Classic codes fill a table of 1000 ids and drop the ones without a name afterwards; this build's
+// own code lists every process.
+TEST_F(LocalSource, ProcessListHoldsOneThousandIdsOnClassicCodesAndEveryProcessOnLinux)
 {
-    for (const bool snapshot : {false, true}) {
-        SCOPED_TRACE(snapshot ? "snapshot" : "process status");
+    struct Case {
+        const char* name;
+        std::int32_t osCode;
+        bool snapshot;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"NT, process status", os_code::kNt4, false, 1000 - 100},
+        {"NT, snapshot", os_code::kNt4, true, 1000},  // the snapshot names every process
+        {"Linux", os_code::kLinux64, false, 1200 - 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto f = std::make_unique<FakeProcessServices>();
         FakeProcessServices& ff = *f;
-        if (snapshot) ff.services = ServiceSet::SnapshotOnly();
+        ff.osCode = c.osCode;
+        if (c.snapshot) ff.services = ServiceSet::SnapshotOnly();
         for (ProcessId id = 1; id <= 1200; ++id) {
             FakeProcess& p = ff.AddProcess(id * 4, "p" + std::to_string(id));
             p.modules = {Module(0x400000, 0x400000, "/bin/p" + std::to_string(id))};
+            // The first hundred cannot be opened: their ids still take slots of a classic table.
+            p.canOpen = id > 100;
         }
         LocalMemorySource s(std::move(f));
-        ASSERT_EQ(s.RefreshProcessList(), 1000u);
-        ASSERT_EQ(s.processCount(), 1000u);
-        EXPECT_EQ(s.processes.front().processId, 4u);
-        EXPECT_EQ(s.processes.back().processId, 4000u);
-        EXPECT_EQ(s.processes.back().name.Str(), "p1000");
+        ASSERT_EQ(s.RefreshProcessList(), c.expected);
+        ASSERT_EQ(s.processCount(), c.expected);
+        const ProcessId last = c.osCode == os_code::kLinux64 ? 1200 : 1000;
+        EXPECT_EQ(s.processes.back().processId, last * 4);
+        EXPECT_EQ(s.processes.back().name.Str(), "p" + std::to_string(last));
     }
 }
 
@@ -487,17 +503,26 @@ TEST_F(LocalSource, WalkStepsOverReservedSpaceFailedQueriesAndZeroSizes)
     for (const RegionEntry& r : regions) EXPECT_EQ(r.state, region::kStateCommit);
 }
 
-TEST_F(LocalSource, WalkEndsAtTwoThousandRegionsEvenBelowTheLimit)
+TEST_F(LocalSource, WalkEndsAtTwoThousandRegionsOnClassicCodesOnly)
 {
-    FakeProcess& p = fake.AddProcess(4, "init");
-    for (Address i = 0; i < 2100; ++i) p.regions.push_back(Committed(0x10000 + i * 0x1000, 0x1000));
-    LocalMemorySource& s = Build();
-    std::vector<RegionEntry> regions;
-    std::vector<ModuleEntry> modules;
-    ASSERT_EQ(s.BuildMemoryMap(4, regions, modules), 1);
-    ASSERT_EQ(regions.size(), 2000u);
-    EXPECT_EQ(regions.back().baseAddress, 0x10000u + 1999 * 0x1000);
-    EXPECT_EQ(fake.queries.load(), 2001) << "one query for the free space below, then one per region";
+    for (const std::int32_t code : {os_code::kNt4, os_code::kLinux64}) {
+        SCOPED_TRACE(code);
+        auto f = std::make_unique<FakeProcessServices>();
+        FakeProcessServices& ff = *f;
+        ff.osCode = code;
+        FakeProcess& p = ff.AddProcess(4, "init");
+        for (Address i = 0; i < 2100; ++i) p.regions.push_back(Committed(0x10000 + i * 0x1000, 0x1000));
+        LocalMemorySource s(std::move(f));
+        std::vector<RegionEntry> regions;
+        std::vector<ModuleEntry> modules;
+        ASSERT_EQ(s.BuildMemoryMap(4, regions, modules), 1);
+        const Address expected = code == os_code::kLinux64 ? 2100 : 2000;
+        ASSERT_EQ(regions.size(), expected);
+        EXPECT_EQ(regions.back().baseAddress, 0x10000u + (expected - 1) * 0x1000);
+        if (code != os_code::kLinux64) {
+            EXPECT_EQ(ff.queries.load(), 2001) << "one query for the free space below, then one per region";
+        }
+    }
 }
 
 TEST_F(LocalSource, FailingModuleListingStillGivesTheRegions)
@@ -543,13 +568,24 @@ TEST_F(LocalSource, ModulesAreSortedByStartKeepingTheListingOrderOfEqualStarts)
     }
 }
 
-TEST_F(LocalSource, ModuleListStopsAtOneThousandEntries)
+TEST_F(LocalSource, ModuleListStopsAtOneThousandEntriesOnClassicCodesOnly)
 {
-    for (const bool snapshot : {false, true}) {
-        SCOPED_TRACE(snapshot ? "snapshot" : "process status");
+    struct Case {
+        const char* name;
+        std::int32_t osCode;
+        bool snapshot;
+    };
+    const Case cases[] = {
+        {"NT, process status", os_code::kNt4, false},
+        {"NT, snapshot", os_code::kNt4, true},
+        {"Linux", os_code::kLinux64, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto f = std::make_unique<FakeProcessServices>();
         FakeProcessServices& ff = *f;
-        if (snapshot) ff.services = ServiceSet::SnapshotOnly();
+        ff.osCode = c.osCode;
+        if (c.snapshot) ff.services = ServiceSet::SnapshotOnly();
         FakeProcess& p = ff.AddProcess(4, "init");
         p.regions = {Committed(0x10000, 0x1000)};
         // Listed from the highest start down, so the sort has to move every kept module.
@@ -558,8 +594,9 @@ TEST_F(LocalSource, ModuleListStopsAtOneThousandEntries)
         std::vector<RegionEntry> regions;
         std::vector<ModuleEntry> modules;
         ASSERT_EQ(s.BuildMemoryMap(4, regions, modules), 1);
-        ASSERT_EQ(modules.size(), 1000u);
-        EXPECT_EQ(modules.front().moduleHandle, 1000u) << "the first 1000 listed, then sorted";
+        const Address kept = c.osCode == os_code::kLinux64 ? 1100 : 1000;
+        ASSERT_EQ(modules.size(), kept);
+        EXPECT_EQ(modules.front().moduleHandle, kept) << "the first ones listed, then sorted";
         EXPECT_EQ(modules.back().moduleHandle, 1u);
         EXPECT_TRUE(std::is_sorted(modules.begin(), modules.end(),
                                    [](const ModuleEntry& a, const ModuleEntry& b) { return a.start < b.start; }));

@@ -276,7 +276,7 @@ TEST(MemoryLayoutMappedFileName, NamesFileMappingsOnly)
     EXPECT_EQ(layout.MappedFileName(0x20001fff), "/data/my file.bin");
     EXPECT_EQ(layout.MappedFileName(0x20003000), "/data/shared.bin");
     EXPECT_EQ(layout.MappedFileName(0x402000), "/opt/app/bin/app");
-    EXPECT_EQ(layout.MappedFileName(0x7ffc00001000), "[vdso]");
+    EXPECT_EQ(layout.MappedFileName(0x7ffc00001000), "") << "a pseudo-path names no file";
     EXPECT_EQ(layout.MappedFileName(0x406000), "");
     EXPECT_EQ(layout.MappedFileName(0x1000000), "");
     EXPECT_EQ(layout.MappedFileName(0x408000), "");
@@ -285,23 +285,32 @@ TEST(MemoryLayoutMappedFileName, NamesFileMappingsOnly)
 
 // ---- ELF entry points ------------------------------------------------------------------------
 
-TEST(ElfEntry, RelocatesPositionIndependentObjectsOnly)
+TEST(ElfEntry, RelocatesPositionIndependentObjectsAndStaysInsideTheModule)
 {
+    constexpr Address kPie = 0x555500000000;
+    constexpr Address kPieEnd = kPie + 0x5000;
     struct Case {
         const char* name;
         unsigned char cls;
         std::uint16_t type;
         Address entry;
         bool badMagic;
+        Address start;
+        Address end;
         Address expected;
     };
     const Case cases[] = {
-        {"position independent", ELFCLASS64, ET_DYN, 0x1040, false, 0x555500001040},
-        {"fixed address", ELFCLASS64, ET_EXEC, 0x401020, false, 0x401020},
-        {"library without entry", ELFCLASS64, ET_DYN, 0, false, 0},
-        {"32-bit header", ELFCLASS32, ET_DYN, 0x1040, false, 0},
-        {"not ELF", ELFCLASS64, ET_DYN, 0x1040, true, 0},
-        {"relocatable object", ELFCLASS64, ET_REL, 0x1040, false, 0},
+        {"position independent", ELFCLASS64, ET_DYN, 0x1040, false, kPie, kPieEnd, kPie + 0x1040},
+        {"fixed address", ELFCLASS64, ET_EXEC, 0x401020, false, 0x400000, 0x402000, 0x401020},
+        {"library without entry", ELFCLASS64, ET_DYN, 0, false, kPie, kPieEnd, 0},
+        {"32-bit header", ELFCLASS32, ET_DYN, 0x1040, false, kPie, kPieEnd, 0},
+        {"not ELF", ELFCLASS64, ET_DYN, 0x1040, true, kPie, kPieEnd, 0},
+        {"relocatable object", ELFCLASS64, ET_REL, 0x1040, false, kPie, kPieEnd, 0},
+        // A view of a library's first page: its header's entry lies beyond the view.
+        {"entry past a short view", ELFCLASS64, ET_DYN, 0x5000, false, kPie, kPieEnd, 0},
+        {"entry on the last byte", ELFCLASS64, ET_DYN, 0x4FFF, false, kPie, kPieEnd, kPieEnd - 1},
+        {"fixed entry below the module", ELFCLASS64, ET_EXEC, 0x401020, false, 0x402000, 0x404000, 0},
+        {"entry so large it wraps", ELFCLASS64, ET_DYN, ~Address{0} - 0x10, false, kPie, kPieEnd, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,10 +320,10 @@ TEST(ElfEntry, RelocatesPositionIndependentObjectsOnly)
         h.e_ident[EI_CLASS] = c.cls;
         h.e_type = c.type;
         h.e_entry = c.entry;
-        EXPECT_EQ(ElfEntryPoint(&h, sizeof h, 0x555500000000), c.expected);
+        EXPECT_EQ(ElfEntryPoint(&h, sizeof h, c.start, c.end), c.expected);
     }
     Elf64_Ehdr h{};
-    EXPECT_EQ(ElfEntryPoint(&h, sizeof h - 1, 0x1000), 0u);
+    EXPECT_EQ(ElfEntryPoint(&h, sizeof h - 1, 0x1000, 0x2000), 0u);
 }
 
 // ---- the services against the fixture target --------------------------------------------------

@@ -286,6 +286,7 @@ bool FakeProcessServices::QueryAt(const FakeProcess& p, Address address, RegionI
     }
     if (const FakeRegion* r = RegionAt(p, address)) {
         info.baseAddress = page;
+        info.regionStart = r->base;
         info.allocationBase = r->allocationBase.value_or(r->base);
         info.allocationProtect = r->allocationProtect;
         info.regionSize = r->End() - page;

@@ -231,6 +231,33 @@ Address FixtureProcess::Big(Address size)
     return ParseNumber(std::string_view(answer).substr(4), address) ? address : 0;
 }
 
+Address FixtureProcess::Lazy(Address size)
+{
+    const std::string answer = Command("lazy " + Hex(size));
+    Address address = 0;
+    if (answer.substr(0, 5) != "lazy ") return 0;
+    return ParseNumber(std::string_view(answer).substr(5), address) ? address : 0;
+}
+
+std::optional<std::pair<Address, Address>> FixtureProcess::View()
+{
+    const std::string answer = Command("view");
+    const std::size_t space = answer.rfind(' ');
+    if (answer.substr(0, 5) != "view " || space == std::string::npos || space < 5) return std::nullopt;
+    Address address = 0;
+    Address size = 0;
+    const std::string_view text(answer);
+    if (!ParseNumber(text.substr(5, space - 5), address) || !ParseNumber(text.substr(space + 1), size)) {
+        return std::nullopt;
+    }
+    return std::make_pair(address, size);
+}
+
+bool FixtureProcess::UnmapExecutable()
+{
+    return Command("unmapexe") == "unmapped";
+}
+
 bool FixtureProcess::Set(Address address, std::uint8_t value)
 {
     return Command("set " + Hex(address) + " " + std::to_string(value)) == "ok";

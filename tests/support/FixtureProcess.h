@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "memory/Records.h"
@@ -73,6 +74,12 @@ public:
     [[nodiscard]] bool Unload();
     [[nodiscard]] Address Grow(int pages);
     [[nodiscard]] Address Big(Address size);
+    // SIZE bytes of read-write memory that the fixture never touches.
+    [[nodiscard]] Address Lazy(Address size);
+    // A read-only view of the test library's file: its address, and the view's size.
+    [[nodiscard]] std::optional<std::pair<Address, Address>> View();
+    // The fixture unmaps its own executable; afterwards it answers only ping and exit.
+    [[nodiscard]] bool UnmapExecutable();
     [[nodiscard]] bool Set(Address address, std::uint8_t value);
     [[nodiscard]] std::optional<std::uint8_t> Get(Address address);
 
