@@ -156,7 +156,9 @@ TEST_F(Link, TargetExitingDuringRemoteReadsFailsThemAndKeepsTheLink)
         exited = fixture_.Exit();
     });
     int failedAfterExit = 0;
-    for (int i = 0; i < 400 && failedAfterExit == 0; ++i) {
+    // Bounded by time, not count: reads are quick enough to run out before a loaded machine ends the target.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (failedAfterExit == 0 && std::chrono::steady_clock::now() < deadline) {
         const bool wasGone = exited.load();
         const int result = viewer_->ReadDumpWindow(rw);
         if (wasGone && result == 0) ++failedAfterExit;
