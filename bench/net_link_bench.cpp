@@ -119,6 +119,26 @@ void Report(benchmark::State& state, const char* pathName, const char* floorName
     state.counters["ratio"] = floorSeconds > 0 ? pathSeconds / floorSeconds : 0;
 }
 
+// Runs the path and its floor, interleaved, every iteration; each returns false on failure. The
+// iteration time is the path's own. Reports the per-iteration figures and their ratio.
+template <class Path, class Floor>
+void RunAgainstFloor(benchmark::State& state, Path&& path, Floor&& floor, const char* pathName, const char* floorName,
+                     double scale)
+{
+    std::int64_t round = 0;
+    double pathSeconds = 0;
+    double floorSeconds = 0;
+    for (auto _ : state) {
+        bool ok = true;
+        const double before = pathSeconds;
+        bench::TimeAgainstFloor(
+            round, pathSeconds, [&] { ok &= path(); }, floorSeconds, [&] { ok &= floor(); });
+        if (!ok) return state.SkipWithError("a request failed");
+        state.SetIterationTime(pathSeconds - before);
+    }
+    Report(state, pathName, floorName, scale, pathSeconds, floorSeconds);
+}
+
 bool SendAll(int fd, const std::uint8_t* data, std::size_t size)
 {
     while (size > 0) {
@@ -200,19 +220,9 @@ void BM_RemoteNameVsRawRoundTrip(benchmark::State& state)
                 [&] { benchmark::DoNotOptimize(local.GetProcessNameOf(fixture.Pid(), localName)); });
     std::vector<std::uint8_t> request(4 + kNameRequest), answer(4 + kNameReply);
     std::string name;
-    std::int64_t round = 0;
-    double pathSeconds = 0;
-    double floorSeconds = 0;
-    for (auto _ : state) {
-        bool ok = true;
-        const double before = pathSeconds;
-        bench::TimeAgainstFloor(
-            round, pathSeconds, [&] { ok &= viewer->CurrentSource().GetProcessName(fixture.Pid(), name) == 1; },
-            floorSeconds, [&] { ok &= raw.RoundTrip(request, answer); });
-        if (!ok) return state.SkipWithError("a request failed");
-        state.SetIterationTime(pathSeconds - before);
-    }
-    Report(state, "remote_us", "raw_us", 1e6, pathSeconds, floorSeconds);
+    RunAgainstFloor(
+        state, [&] { return viewer->CurrentSource().GetProcessName(fixture.Pid(), name) == 1; },
+        [&] { return raw.RoundTrip(request, answer); }, "remote_us", "raw_us", 1e6);
 }
 BENCHMARK(BM_RemoteNameVsRawRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
@@ -263,31 +273,21 @@ void BM_RemoteRead64MiBVsRawReadAndTransfer(benchmark::State& state)
     RawEcho raw(4, kBigRegion);
     std::vector<std::uint8_t> request(4);
     const std::uint64_t serverBase = StatusField(server.Pid(), "VmRSS:");
-    std::int64_t round = 0;
-    double pathSeconds = 0;
-    double floorSeconds = 0;
-    for (auto _ : state) {
-        bool ok = true;
-        const double before = pathSeconds;
-        bench::TimeAgainstFloor(
-            round, pathSeconds,
-            [&] {
-                remote.ClearDumps();
-                ok &= remote.ReadRegion(region) == 1 && remote.dump.current.length() == kBigRegion;
-            },
-            floorSeconds,
-            [&] {
-                iovec local{floorBuffer.data(), kBigRegion};
-                iovec far{reinterpret_cast<void*>(region), kBigRegion};
-                ok &= ::process_vm_readv(static_cast<pid_t>(fixture.Pid()), &local, 1, &far, 1, 0) ==
-                      static_cast<ssize_t>(kBigRegion);
-                ok &= raw.RoundTrip(request, sink);
-            });
-        if (!ok) return state.SkipWithError("a read failed");
-        state.SetIterationTime(pathSeconds - before);
-    }
+    RunAgainstFloor(
+        state,
+        [&] {
+            remote.ClearDumps();
+            return remote.ReadRegion(region) == 1 && remote.dump.current.length() == kBigRegion;
+        },
+        [&] {
+            iovec local{floorBuffer.data(), kBigRegion};
+            iovec far{reinterpret_cast<void*>(region), kBigRegion};
+            return ::process_vm_readv(static_cast<pid_t>(fixture.Pid()), &local, 1, &far, 1, 0) ==
+                       static_cast<ssize_t>(kBigRegion) &&
+                   raw.RoundTrip(request, sink);
+        },
+        "remote_ms", "floor_ms", 1e3);
     const std::uint64_t serverPeak = StatusField(server.Pid(), "VmHWM:");
-    Report(state, "remote_ms", "floor_ms", 1e3, pathSeconds, floorSeconds);
     state.counters["server_peak_growth_x_region"] =
         serverPeak > serverBase ? static_cast<double>(serverPeak - serverBase) / static_cast<double>(kBigRegion) : 0;
 }
@@ -305,28 +305,19 @@ void BM_RemoteMapVsLocalMapAndRoundTrip(benchmark::State& state)
     std::vector<RegionEntry> regions;
     std::vector<ModuleEntry> modules;
     std::string name;
-    std::int64_t round = 0;
-    double pathSeconds = 0;
-    double floorSeconds = 0;
-    for (auto _ : state) {
-        bool ok = true;
-        const double before = pathSeconds;
-        bench::TimeAgainstFloor(
-            round, pathSeconds,
-            [&] {
-                remote.ClearMaps();
-                ok &= remote.SelectProcess(fixture.Pid()) == 1;
-            },
-            floorSeconds,
-            [&] {
-                ok &= local.BuildMemoryMap(fixture.Pid(), regions, modules) == 1;
-                ok &= remote.GetProcessName(fixture.Pid(), name) == 1;  // one round trip
-            });
-        if (!ok) return state.SkipWithError("a map failed");
-        state.SetIterationTime(pathSeconds - before);
-    }
+    RunAgainstFloor(
+        state,
+        [&] {
+            remote.ClearMaps();
+            return remote.SelectProcess(fixture.Pid()) == 1;
+        },
+        [&] {
+            // The local map plus one round trip.
+            return local.BuildMemoryMap(fixture.Pid(), regions, modules) == 1 &&
+                   remote.GetProcessName(fixture.Pid(), name) == 1;
+        },
+        "remote_ms", "floor_ms", 1e3);
     state.counters["regions"] = static_cast<double>(remote.regions.size());
-    Report(state, "remote_ms", "floor_ms", 1e3, pathSeconds, floorSeconds);
 }
 BENCHMARK(BM_RemoteMapVsLocalMapAndRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
