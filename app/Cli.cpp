@@ -11,6 +11,7 @@
 #include "document/KestreluxDoc.h"
 #include "dumpview/TextDump.h"
 #include "memory/Records.h"
+#include "ui/TerminalText.h"
 
 namespace kx {
 
@@ -36,25 +37,19 @@ constexpr std::string_view kUsage =
     "Reading another process needs ptrace rights (root, CAP_SYS_PTRACE or\n"
     "kernel.yama.ptrace_scope 0); processes that cannot be opened are not listed.\n";
 
-// An argument as an error line shows it: control bytes escaped so the message stays one line,
-// and a long argument cut short.
 std::string Shown(std::string_view text)
 {
-    constexpr std::size_t kMaxShown = 40;
-    std::string shown;
-    for (const char c : text.substr(0, kMaxShown)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            constexpr char kDigits[] = "0123456789ABCDEF";
-            shown += "\\x";
-            shown += kDigits[byte >> 4];
-            shown += kDigits[byte & 0xF];
-        } else {
-            shown += c;
-        }
-    }
-    if (text.size() > kMaxShown) shown += "...";
-    return shown;
+    return ShownArgument(text);
+}
+
+// Output the user asked for counts as given only once it reached its file: a full disk or a
+// closed pipe is a failure, not a success with nothing written.
+int FlushedStatus(std::ostream& out, std::ostream& err)
+{
+    out.flush();
+    if (out) return 0;
+    err << "kestrelux-cli: cannot write the output\n";
+    return kExitFailure;
 }
 
 std::optional<Address> ParseAddress(std::string_view text)
@@ -92,7 +87,10 @@ std::optional<std::vector<std::uint16_t>> ParseHexBytes(std::string_view text)
 
 class Cli {
 public:
-    Cli(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+    Cli(std::ostream& out, std::ostream& err, std::unique_ptr<ProcessServices> services)
+        : out_(out), err_(err), doc_(std::move(services))
+    {
+    }
 
     int Fail(int status, std::string_view message)
     {
@@ -137,9 +135,10 @@ public:
     {
         (void)doc_.RefreshProcessList();
         for (const auto& process : doc_.CurrentSource().processes) {
-            out_ << process.processId << ' ' << process.name.View() << '\n';
+            // A name is whatever the process's owner chose: it must not drive the terminal.
+            out_ << process.processId << ' ' << EscapeTerminalText(process.name.View()) << '\n';
         }
-        return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
+        return FlushedStatus(out_, err_);
     }
 
     int Map(const std::vector<std::string>& args)
@@ -158,7 +157,7 @@ public:
             FormatRegionLine(region, line, digits);
             out_ << line << '\n';
         }
-        return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
+        return FlushedStatus(out_, err_);
     }
 
     int Read(const std::vector<std::string>& args)
@@ -174,8 +173,7 @@ public:
         }
         const auto& image = doc_.CurrentSource().dump.current;
         out_.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.length()));
-        out_.flush();
-        return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
+        return FlushedStatus(out_, err_);
     }
 
     int Write(const std::vector<std::string>& args)
@@ -206,13 +204,25 @@ public:
                                           FormatAddress(*address, digits) + ": the region ends at " +
                                           FormatAddress(*address + room, digits));
         }
-        if (doc_.WriteValues(*address, *values) == 0) {
-            return Fail(kExitFailure, "the write at " + Shown(args[2]) + " failed");
+        return WriteEachByte(*address, *values, digits);
+    }
+
+private:
+    // The document reports a write by its last byte, as the classic source does; the tool writes
+    // byte by byte so that a byte refused in the middle is not reported as success.
+    int WriteEachByte(Address address, const std::vector<std::uint16_t>& values, int digits)
+    {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const std::uint16_t one[] = {values[i]};
+            if (doc_.WriteValues(address + i, one) == 0) {
+                return Fail(kExitFailure, "the write at " + FormatAddress(address + i, digits) + " failed (" +
+                                              std::to_string(i) + " of " + std::to_string(values.size()) +
+                                              " bytes written)");
+            }
         }
         return 0;
     }
 
-private:
     std::ostream& out_;
     std::ostream& err_;
     CKestreluxDoc doc_;
@@ -222,6 +232,12 @@ private:
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colourTerminal)
 {
+    return RunCli(args, out, err, colourTerminal, MakePlatformProcessServices());
+}
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colourTerminal,
+           std::unique_ptr<ProcessServices> services)
+{
     if (args.empty()) {
         err << "kestrelux-cli: no command given; try --help\n";
         return kExitUsage;
@@ -229,14 +245,14 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     const std::string& command = args[0];
     if (command == "--help" || command == "-h") {
         out << kUsage;
-        return 0;
+        return FlushedStatus(out, err);
     }
     if (command == "--version") {
         out << "kestrelux-cli " << KX_VERSION << '\n';
-        return 0;
+        return FlushedStatus(out, err);
     }
     if (command == "dump") return RunDumpCommand({args.begin() + 1, args.end()}, out, err, colourTerminal);
-    Cli cli(out, err);
+    Cli cli(out, err, std::move(services));
     if (command == "list") {
         if (args.size() != 1) return cli.Fail(kExitUsage, "usage: list");
         return cli.List();

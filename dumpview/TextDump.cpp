@@ -4,14 +4,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string_view>
 
 #include "document/KestreluxDoc.h"
 #include "dumpview/Cp932.h"
+#include "dumpview/SavedBytes.h"
+#include "ui/TerminalText.h"
 
 namespace kx {
 
@@ -225,27 +225,28 @@ int ParseDumpArgs(const std::vector<std::string>& args, DumpOptions& options, st
         }
         const bool takesValue =
             name == "--bytes-per-line" || name == "--shift" || name == "--columns" || name == "--previous";
-        if (!takesValue) return Fail(err, kExitUsage, "unknown option '" + std::string(name) + "'; try dump --help");
+        if (!takesValue) return Fail(err, kExitUsage, "unknown option '" + ShownArgument(name) + "'; try dump --help");
         if (!value) {
-            if (i + 1 >= args.size()) return Fail(err, kExitUsage, "option " + std::string(name) + " needs a value");
+            if (i + 1 >= args.size()) return Fail(err, kExitUsage, "option " + ShownArgument(name) + " needs a value");
             value = args[++i];
         }
         if (name == "--bytes-per-line") {
             const auto n = ParseNumber<std::uint32_t>(*value, 10);
             if (!n || *n < 8 || *n > 128)
                 return Fail(err, kExitUsage,
-                            "invalid --bytes-per-line '" + std::string(*value) + "' (a number from 8 to 128)");
+                            "invalid --bytes-per-line '" + ShownArgument(*value) + "' (a number from 8 to 128)");
             options.bytesPerLine = *n;
         } else if (name == "--shift") {
             const auto s = ParseNumber<std::uint32_t>(*value, 10);
-            if (!s) return Fail(err, kExitUsage, "invalid --shift '" + std::string(*value) + "' (a number from 0)");
+            if (!s) return Fail(err, kExitUsage, "invalid --shift '" + ShownArgument(*value) + "' (a number from 0)");
             options.shift = *s;
             shiftGiven = true;
         } else if (name == "--columns") {
             std::string bad;
             if (!ParseColumns(*value, options, bad))
-                return Fail(err, kExitUsage,
-                            "invalid column '" + bad + "' in --columns (use hex,char,dword,dec or none)");
+                return Fail(
+                    err, kExitUsage,
+                    "invalid column '" + ShownArgument(bad) + "' in --columns (use hex,char,dword,dec or none)");
         } else {
             if (value->empty()) return Fail(err, kExitUsage, "option --previous needs a file name");
             options.previousFile = std::string(*value);
@@ -259,31 +260,24 @@ int ParseDumpArgs(const std::vector<std::string>& args, DumpOptions& options, st
     const auto pid = ParseNumber<ProcessId>(positional[0], 10);
     if (!pid || *pid == 0)
         return Fail(err, kExitUsage,
-                    "invalid process id '" + std::string(positional[0]) + "' (a decimal number above 0)");
+                    "invalid process id '" + ShownArgument(positional[0]) + "' (a decimal number above 0)");
     const auto address = ParseNumber<Address>(positional[1], 16);
     if (!address || positional[1].size() > 18)
         return Fail(err, kExitUsage,
-                    "invalid address '" + std::string(positional[1]) + "' (hexadecimal, with or without 0x)");
+                    "invalid address '" + ShownArgument(positional[1]) + "' (hexadecimal, with or without 0x)");
     options.pid = *pid;
     options.address = *address;
     return 0;
 }
 
-// The previous image: the file's bytes from the offset of ADDRESS on, the window's own bytes
-// before it (so they count as unchanged).
-bool LoadPrevious(const std::string& path, Address at, DumpBuffer& dump, std::string& error)
+// The previous image: the saved bytes from the offset of ADDRESS on, at most to the window's end,
+// and the window's own bytes before it (so they count as unchanged).
+bool LoadPrevious(SavedBytesFile& file, Address at, DumpBuffer& dump, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        error = "read error";
-        return false;
-    }
     const Address n = dump.current.length();
+    const Address room = at < n ? n - at : 0;
+    std::vector<std::uint8_t> bytes;
+    if (!file.Read(static_cast<std::size_t>(room), bytes, error)) return false;
     const Address size = at + bytes.size();
     dump.previous.Release();
     if (size == 0) return true;
@@ -292,7 +286,7 @@ bool LoadPrevious(const std::string& path, Address at, DumpBuffer& dump, std::st
         return false;
     }
     std::memcpy(dump.previous.mutableData(), dump.current.data(), static_cast<std::size_t>(std::min(at, n)));
-    std::memcpy(dump.previous.mutableData() + at, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(dump.previous.mutableData() + at, bytes.data(), bytes.size());
     dump.previous.SetLength(size);
     return true;
 }
@@ -309,11 +303,12 @@ int RunDumpCommand(const std::vector<std::string>& args, std::ostream& out, std:
     DumpOptions options;
     if (const int status = ParseDumpArgs(args, options, err); status != 0) return status;
 
+    SavedBytesFile previous;
     if (options.previousFile) {
-        // Checked before the process is touched, so a typo costs no walk.
-        std::ifstream probe(*options.previousFile, std::ios::binary);
-        if (!probe)
-            return Fail(err, kExitFailure, "cannot open '" + *options.previousFile + "': " + std::strerror(errno));
+        // Opened before the process is touched, so a typo costs no walk.
+        std::string error;
+        if (!previous.Open(*options.previousFile, error))
+            return Fail(err, kExitFailure, "cannot open '" + ShownArgument(*options.previousFile) + "': " + error);
     }
 
     CKestreluxDoc doc;
@@ -338,8 +333,8 @@ int RunDumpCommand(const std::vector<std::string>& args, std::ostream& out, std:
 
     if (options.previousFile) {
         std::string error;
-        if (!LoadPrevious(*options.previousFile, options.address - base, source.dump, error))
-            return Fail(err, kExitFailure, "cannot read '" + *options.previousFile + "': " + error);
+        if (!LoadPrevious(previous, options.address - base, source.dump, error))
+            return Fail(err, kExitFailure, "cannot read '" + ShownArgument(*options.previousFile) + "': " + error);
     }
 
     ViewState view;
