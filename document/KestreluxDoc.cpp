@@ -24,6 +24,9 @@ int CKestreluxDoc::SelectOrRefreshProcess(ProcessId id)
 {
     MemorySource& source = *currentSource_;
     if (id != 0) {
+        // Another process starts a new window: bytes of the old one compared with the new one
+        // would mark differences between two processes as changes.
+        if (id != source.GetSelectedProcess()) ForgetDumpWindow();
         source.ClearMaps();
         (void)source.SelectProcess(id);
         return 1;
@@ -40,9 +43,20 @@ std::uint32_t CKestreluxDoc::RefreshProcessList()
     return currentSource_->RefreshProcessList();
 }
 
+void CKestreluxDoc::ForgetDumpWindow()
+{
+    currentSource_->ClearDumps();
+    dumpAddress_ = kNoAddress;
+}
+
 int CKestreluxDoc::ReadDumpWindow(Address address)
 {
     MemorySource& source = *currentSource_;
+    // The no-address mark (a gone region) names no window; on x86-64 it may be live memory.
+    if (address == kNoAddress) {
+        ForgetDumpWindow();
+        return 0;
+    }
     if (address == dumpAddress_) {
         source.RotateDump();
     } else {

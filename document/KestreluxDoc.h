@@ -50,6 +50,9 @@ public:
     static constexpr std::uint32_t kMaxWriteValues = 100;
 
 private:
+    // No window: both images empty and the dump address back to the no-address mark.
+    void ForgetDumpWindow();
+
     LocalMemorySource localSource_;
     MemorySource* currentSource_;
     Address dumpAddress_ = kNoAddress;

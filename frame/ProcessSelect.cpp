@@ -179,11 +179,13 @@ ProcessSelectOutcome ApplyProcessSelection(CKestreluxDoc* doc, const ProcessSele
 {
     ProcessSelectOutcome outcome;
     if (doc == nullptr || !dialog.HasResult()) return outcome;
+    const ProcessId before = doc->CurrentSource().GetSelectedProcess();
     if (doc->SelectOrRefreshProcess(dialog.SelectedProcessId()) == 0) {
         outcome.message = kMsgNoProcess;
         return outcome;
     }
     outcome.selected = true;
+    outcome.windowEmptied = dialog.SelectedProcessId() != 0 && dialog.SelectedProcessId() != before;
     outcome.caption =
         FormatProcessCaption(dialog.SelectedName(), dialog.SelectedProcessId(), doc->CurrentSource().QueryOsVersion());
     outcome.moduleDate = FormatTimeStamp(now);

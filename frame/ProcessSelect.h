@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/StringTable.h"
-#include "ui/DialogTemplate.h"
 #include "memory/Records.h"
+#include "ui/DialogTemplate.h"
+#include "ui/StringTable.h"
 
 namespace kx {
 
@@ -90,6 +90,9 @@ struct ProcessSelectOutcome {
     std::string caption;                    // for SetProcessCaption, when selected
     std::string moduleDate;                 // the ModuleDate pane, when selected
     std::optional<MessageBoxText> message;  // the failure box
+    // Another process was selected: the document dropped the dump window, so the view returns to
+    // its first line and the description pane empties.
+    bool windowEmptied = false;
     [[nodiscard]] bool FillTree() const { return selected; }
 };
 

@@ -12,16 +12,16 @@
 #include <QToolBar>
 #include <utility>
 
-#include "ui/qt/DialogUnits.h"
-#include "ui/qt/Fonts.h"
-#include "ui/qt/Icons.h"
-#include "ui/qt/Modal.h"
 #include "document/KestreluxDoc.h"
 #include "dumpview/qt/KestreluxView.h"
 #include "frame/CommandTable.h"
 #include "frame/ProcessSelect.h"
 #include "frame/qt/ProcessSelectDlg.h"
 #include "tree/qt/TreeMemory.h"
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/Fonts.h"
+#include "ui/qt/Icons.h"
+#include "ui/qt/Modal.h"
 
 namespace kx {
 
@@ -315,6 +315,10 @@ void CMainFrame::OnProcessSelect()
     if (!outcome.selected) return;
     tree_->SetProcessCaption(outcome.caption);
     panes_[kPaneModuleDate]->setText(QString::fromStdString(outcome.moduleDate));
+    if (outcome.windowEmptied) {
+        panes_[kPaneInformation]->clear();
+        view_->UpdateLayout(1);
+    }
     tree_->FillTree();
 }
 
