@@ -46,6 +46,7 @@ std::uint32_t CKestreluxDoc::RefreshProcessList()
 void CKestreluxDoc::ForgetDumpWindow()
 {
     currentSource_->ClearDumps();
+    currentSource_->dump.DropSpareBeyond(0);
     dumpAddress_ = kNoAddress;
 }
 
@@ -57,12 +58,15 @@ int CKestreluxDoc::ReadDumpWindow(Address address)
         ForgetDumpWindow();
         return 0;
     }
-    if (address == dumpAddress_) {
-        source.RotateDump();
-    } else {
+    const bool newWindow = address != dumpAddress_;
+    if (newWindow) {
         source.ClearDumps();
+    } else {
+        source.RotateDump();
     }
     const int result = source.ReadRegion(address);
+    // The window left behind may have been far larger: its storage goes back to the system.
+    if (newWindow) source.dump.DropSpareBeyond(source.dump.current.length());
     dumpAddress_ = address;
     return result == 1 ? 1 : 0;
 }
