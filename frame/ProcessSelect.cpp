@@ -176,9 +176,12 @@ std::optional<std::size_t> ProcessSelectLogic::RowStartingWith(std::string_view 
     if (prefix.empty() || rows_.empty()) return std::nullopt;
     for (std::size_t step = 0; step < rows_.size(); ++step) {
         const std::size_t row = (from + step) % rows_.size();
-        const std::string_view name = rows_[row].name;
-        if (name.size() < prefix.size()) continue;
-        if (CompareProcessNames(name.substr(0, prefix.size()), prefix) == 0) return row;
+        // The id column answers too, so typing a process id finds its row.
+        for (const std::string_view text : {std::string_view(rows_[row].name), std::string_view(rows_[row].idText)}) {
+            if (text.size() >= prefix.size() && CompareProcessNames(text.substr(0, prefix.size()), prefix) == 0) {
+                return row;
+            }
+        }
     }
     return std::nullopt;
 }

@@ -69,8 +69,8 @@ public:
     [[nodiscard]] const std::string& SelectedName() const { return selectedName_; }
     [[nodiscard]] ProcessId SelectedProcessId() const { return selectedId_; }
 
-    // Type-ahead: the first row from `from` on (wrapping round) whose name starts with prefix,
-    // ASCII letters compared without case; nullopt when none does.
+    // Type-ahead: the first row from `from` on (wrapping round) whose name or id text starts
+    // with prefix, ASCII letters compared without case; nullopt when none does.
     [[nodiscard]] std::optional<std::size_t> RowStartingWith(std::string_view prefix, std::size_t from) const;
 
     // A click on column 0 ("PID") or 1 ("Name"): ascending, or descending when the ascending pass found every

@@ -45,6 +45,7 @@ TEST(ProcessTypeAhead, LettersJumpToTheNextNameThatStartsWithThem)
         {"a longer prefix may stay on the current row", {{"s", 0}, {"l", 100}}, 1, 2},
         {"a pause starts afresh", {{"s", 0}, {"b", TypeAhead::kBurstMs}}, 0, 4},
         {"no name starts with it", {{"q", 0}}, 0, std::nullopt},
+        {"a process id typed digit by digit", {{"1", 0}, {"0", 100}, {"3", 200}}, 0, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
