@@ -43,6 +43,15 @@ test::FixtureProcess& LargeFixture(benchmark::State& state)
     return *fixture;
 }
 
+// The floor: /proc/PID/maps read once and parsed; lines counts its mappings.
+void ReadAndParseMaps(ProcessId pid, std::string& text, std::size_t& lines)
+{
+    if (!ReadProcMaps(pid, text)) return;
+    const std::vector<MapsLine> parsed = ParseMaps(text);
+    benchmark::DoNotOptimize(parsed.data());
+    lines = parsed.size();
+}
+
 void BM_TreeSelectToShownVsMapsFloor(benchmark::State& state)
 {
     test::FixtureProcess& fixture = LargeFixture(state);
@@ -69,12 +78,7 @@ void BM_TreeSelectToShownVsMapsFloor(benchmark::State& state)
     };
     std::string text;
     std::size_t lines = 0;
-    auto floor = [&] {
-        if (!ReadProcMaps(pid, text)) return;
-        const std::vector<MapsLine> parsed = ParseMaps(text);
-        benchmark::DoNotOptimize(parsed.data());
-        lines = parsed.size();
-    };
+    auto floor = [&] { ReadAndParseMaps(pid, text, lines); };
 
     const auto c0 = Clock::now();
     selectToShown();
@@ -136,12 +140,7 @@ void BM_TreeOfAllMappingsVsMapsFloor(benchmark::State& state)
         tree.viewport()->repaint();
     };
     std::size_t lines = 0;
-    auto floor = [&] {
-        if (!ReadProcMaps(pid, text)) return;
-        const std::vector<MapsLine> parsed = ParseMaps(text);
-        benchmark::DoNotOptimize(parsed.data());
-        lines = parsed.size();
-    };
+    auto floor = [&] { ReadAndParseMaps(pid, text, lines); };
     const auto c0 = Clock::now();
     fill();
     const double firstSeconds = Seconds(c0, Clock::now());

@@ -141,13 +141,7 @@ protected:
     {
         auto services = std::make_unique<test::FakeProcessServices>();
         fake_ = services.get();
-        auto& process = fake_->AddProcess(kPid, "target");
-        process.regions = {test::Committed(kBase, 0x1000)};
-        test::FakeModule exe;
-        exe.handle = exe.start = 0x400000;
-        exe.size = 0x1000;
-        exe.path = "/bin/target";
-        process.modules = {exe};
+        test::AddTarget(*fake_, kPid, "target", {test::Committed(kBase, 0x1000)});
         services_ = std::move(services);
     }
 
@@ -175,9 +169,7 @@ TEST_F(CliFakeTest, AWriteWithARefusedByteFailsNamingTheFirstRefusedAddress)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto services = std::make_unique<test::FakeProcessServices>();
-        auto& process = services->AddProcess(kPid, "target");
-        process.regions = {test::Committed(kBase, 0x1000)};
-        process.modules = fake_->Find(kPid)->modules;
+        auto& process = test::AddTarget(*services, kPid, "target", {test::Committed(kBase, 0x1000)});
         process.writeFailures.insert(c.refused.begin(), c.refused.end());
         std::ostringstream out;
         std::ostringstream err;

@@ -28,14 +28,9 @@ protected:
         auto services = std::make_unique<FakeProcessServices>();
         fake_ = services.get();
         for (const ProcessId id : {kFirst, kSecond}) {
-            auto& process = fake_->AddProcess(id, "target");
-            process.regions = {Committed(kShared, 0x1000), Committed(kAroundMark, 0x20000)};
+            auto& process =
+                test::AddTarget(*fake_, id, "target", {Committed(kShared, 0x1000), Committed(kAroundMark, 0x20000)});
             process.regions[0].bytes = std::vector<std::uint8_t>(0x1000, id == kFirst ? 0x11 : 0x22);
-            test::FakeModule exe;
-            exe.handle = exe.start = 0x400000;
-            exe.size = 0x1000;
-            exe.path = "/bin/target";
-            process.modules = {exe};
         }
         doc_ = std::make_unique<CKestreluxDoc>(std::move(services));
     }

@@ -19,13 +19,8 @@ protected:
     {
         auto services = std::make_unique<test::FakeProcessServices>();
         for (const ProcessId id : {kPid, kOtherPid}) {
-            auto& process = services->AddProcess(id, "target");
-            process.regions = {test::Committed(kSmall, kSmallSize), test::Committed(kLarge, kLargeSize)};
-            test::FakeModule exe;
-            exe.handle = exe.start = 0x400000;
-            exe.size = 0x1000;
-            exe.path = "/bin/target";
-            process.modules = {exe};
+            test::AddTarget(*services, id, "target",
+                            {test::Committed(kSmall, kSmallSize), test::Committed(kLarge, kLargeSize)});
         }
         doc_ = std::make_unique<CKestreluxDoc>(std::move(services));
         EXPECT_EQ(doc_->SelectOrRefreshProcess(kPid), 1);

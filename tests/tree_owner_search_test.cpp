@@ -3,30 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "support/MapEntries.h"
 #include "tree/TreeModel.h"
 
 namespace kx {
 namespace {
 
-ModuleEntry Mod(Address start, Address size)
-{
-    ModuleEntry m;
-    m.moduleHandle = m.start = start;
-    m.size = size;
-    m.path.Set("/lib/x.so");
-    return m;
-}
-
-RegionEntry Reg(Address base, Address size)
-{
-    RegionEntry r;
-    r.baseAddress = r.allocationBase = base;
-    r.type = region::kTypePrivate;
-    r.state = region::kStateCommit;
-    r.protect = region::kReadWrite;
-    r.size = size;
-    return r;
-}
+using test::ModuleAt;
+using test::RegionAt;
 
 // The address of the node a region's node hangs under (a module's start, or the group's).
 Address ParentAddressOf(const TreeModel& model, Address region)
@@ -42,12 +26,13 @@ Address ParentAddressOf(const TreeModel& model, Address region)
 TEST(TreeOwnerSearch, ARegionGoesUnderTheFirstModuleInListOrderThatHoldsIt)
 {
     // A spans B (a library mapped into A's gap) and reaches into C.
-    const std::vector<ModuleEntry> sorted = {Mod(0x1000, 0x8000), Mod(0x2000, 0x1000), Mod(0x8000, 0x2000),
-                                             Mod(0xC000, 0x1000)};
+    const std::vector<ModuleEntry> sorted = {ModuleAt(0x1000, 0x8000), ModuleAt(0x2000, 0x1000),
+                                             ModuleAt(0x8000, 0x2000), ModuleAt(0xC000, 0x1000)};
     const std::vector<ModuleEntry> shuffled = {sorted[3], sorted[1], sorted[0], sorted[2]};
-    const std::vector<RegionEntry> regions = {Reg(0x500, 0x100),  Reg(0x1000, 0x100), Reg(0x2500, 0x100),
-                                              Reg(0x8500, 0x100), Reg(0x8FFF, 0x1),   Reg(0x9000, 0x100),
-                                              Reg(0xB000, 0x100), Reg(0xC000, 0x100), Reg(0xD000, 0x100)};
+    const std::vector<RegionEntry> regions = {
+        RegionAt(0x500, 0x100),  RegionAt(0x1000, 0x100), RegionAt(0x2500, 0x100),
+        RegionAt(0x8500, 0x100), RegionAt(0x8FFF, 0x1),   RegionAt(0x9000, 0x100),
+        RegionAt(0xB000, 0x100), RegionAt(0xC000, 0x100), RegionAt(0xD000, 0x100)};
     const struct {
         Address region;
         Address owner;  // 0x500 is the group node's own start
@@ -75,11 +60,11 @@ TEST(TreeOwnerSearch, ChangeMarksOfLongListsMatchTheFirstRegionNotBelow)
     std::vector<RegionEntry> current;
     for (Address i = 0; i < 3000; ++i) {
         const Address base = 0x100000 + i * 0x10000;
-        if (i % 7 != 0) previous.push_back(Reg(base, 0x1000));
+        if (i % 7 != 0) previous.push_back(RegionAt(base, 0x1000));
         if (i % 5 == 0 && i % 7 != 0) continue;
-        current.push_back(Reg(base, i % 3 == 0 ? 0x2000 : 0x1000));
+        current.push_back(RegionAt(base, i % 3 == 0 ? 0x2000 : 0x1000));
     }
-    const std::vector<ModuleEntry> modules = {Mod(0x10, 0x10)};
+    const std::vector<ModuleEntry> modules = {ModuleAt(0x10, 0x10)};
     const TreeModel model = BuildMemoryTree({modules, current, modules, previous, 8}, "p");
     std::size_t changed = 0;
     std::size_t gone = 0;

@@ -65,14 +65,9 @@ protected:
     void SetUp() override
     {
         auto fake = std::make_unique<test::FakeProcessServices>();
-        auto& process = fake->AddProcess(kPid, "target");
-        process.regions = {test::Committed(kRegion, 0x3000),
-                           test::Committed(0x400000, 0x1000, region::kExecuteRead, region::kTypeImage)};
-        test::FakeModule exe;
-        exe.handle = exe.start = 0x400000;
-        exe.size = 0x1000;
-        exe.path = "/bin/target";
-        process.modules = {exe};
+        test::AddTarget(*fake, kPid, "target",
+                        {test::Committed(kRegion, 0x3000),
+                         test::Committed(0x400000, 0x1000, region::kExecuteRead, region::kTypeImage)});
         doc_ = std::make_unique<CKestreluxDoc>(std::make_unique<CursorWatchingServices>(std::move(fake), seen_));
         frame_ = std::make_unique<CMainFrame>(doc_.get());
         frame_->InitialUpdate();

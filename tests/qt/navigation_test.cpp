@@ -33,14 +33,9 @@ protected:
                                        {12, "sshd"},
                                        {13, "sleep"},
                                        {4000, "beta"}}) {
-            auto& process = services->AddProcess(id, name);
-            process.regions = {test::Committed(kBig, 0x3000),
-                               test::Committed(0x400000, 0x1000, region::kExecuteRead, region::kTypeImage)};
-            test::FakeModule exe;
-            exe.handle = exe.start = 0x400000;
-            exe.size = 0x1000;
-            exe.path = std::string("/bin/") + name;
-            process.modules = {exe};
+            test::AddTarget(*services, id, name,
+                            {test::Committed(kBig, 0x3000),
+                             test::Committed(0x400000, 0x1000, region::kExecuteRead, region::kTypeImage)});
         }
         doc_ = std::make_unique<CKestreluxDoc>(std::move(services));
         ASSERT_EQ(doc_->SelectOrRefreshProcess(kPid), 1);

@@ -38,13 +38,7 @@ namespace {
 TEST(TreeSelectionPaintTest, HighlightCoversTheLabelOnly)
 {
     auto services = std::make_unique<test::FakeProcessServices>();
-    auto& process = services->AddProcess(7, "target");
-    process.regions = {test::Committed(0x10000, 0x1000)};
-    test::FakeModule exe;
-    exe.handle = exe.start = 0x400000;
-    exe.size = 0x1000;
-    exe.path = "/bin/target";
-    process.modules = {exe};
+    test::AddTarget(*services, 7, "target", {test::Committed(0x10000, 0x1000)});
     CKestreluxDoc doc(std::move(services));
     ASSERT_EQ(doc.SelectOrRefreshProcess(7), 1);
     CTreeMemory tree;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "support/MapEntries.h"
 #include "tree/TreeModel.h"
 #include "tree/qt/TreeIcons.h"
 #include "tree/qt/TreeItemModel.h"
@@ -9,37 +10,22 @@
 namespace kx {
 namespace {
 
-ModuleEntry Mod(Address start, Address size, const char* path)
-{
-    ModuleEntry m;
-    m.moduleHandle = m.start = start;
-    m.size = size;
-    m.path.Set(path);
-    return m;
-}
-
-RegionEntry Reg(Address base, Address size)
-{
-    RegionEntry r;
-    r.baseAddress = r.allocationBase = base;
-    r.type = region::kTypePrivate;
-    r.state = region::kStateCommit;
-    r.protect = region::kReadWrite;
-    r.size = size;
-    return r;
-}
+using test::ModuleAt;
+using test::RegionAt;
 
 // Every node of the list is reachable through the model, at its place among its siblings, with
 // its own text, image and address; and the model holds nothing else.
 TEST(TreeItemModelTest, IndexesWalkTheNodeListExactly)
 {
-    const std::vector<ModuleEntry> modules = {Mod(0x400000, 0x3000, "/bin/a"), Mod(0x800000, 0x2000, "/lib/b.so")};
-    const std::vector<ModuleEntry> previous = {Mod(0x400000, 0x3000, "/bin/a"), Mod(0x600000, 0x1000, "/lib/gone.so"),
-                                               Mod(0x800000, 0x2000, "/lib/b.so")};
-    const std::vector<RegionEntry> regions = {Reg(0x10000, 0x1000), Reg(0x400000, 0x1000), Reg(0x401000, 0x2000),
-                                              Reg(0x800000, 0x2000)};
-    const std::vector<RegionEntry> previousRegions = {Reg(0x10000, 0x1000), Reg(0x400000, 0x1000),
-                                                      Reg(0x401000, 0x1000), Reg(0x600000, 0x1000)};
+    const std::vector<ModuleEntry> modules = {ModuleAt(0x400000, 0x3000, "/bin/a"),
+                                              ModuleAt(0x800000, 0x2000, "/lib/b.so")};
+    const std::vector<ModuleEntry> previous = {ModuleAt(0x400000, 0x3000, "/bin/a"),
+                                               ModuleAt(0x600000, 0x1000, "/lib/gone.so"),
+                                               ModuleAt(0x800000, 0x2000, "/lib/b.so")};
+    const std::vector<RegionEntry> regions = {RegionAt(0x10000, 0x1000), RegionAt(0x400000, 0x1000),
+                                              RegionAt(0x401000, 0x2000), RegionAt(0x800000, 0x2000)};
+    const std::vector<RegionEntry> previousRegions = {RegionAt(0x10000, 0x1000), RegionAt(0x400000, 0x1000),
+                                                      RegionAt(0x401000, 0x1000), RegionAt(0x600000, 0x1000)};
     const TreeModel tree = BuildMemoryTree({modules, regions, previous, previousRegions, 8}, "p(PID:1)");
     TreeItemModel model;
     model.SetIcons(MemoryTreeIcons());
