@@ -19,6 +19,7 @@
 #include "memory/Records.h"
 #include "net/PeerAccess.h"
 #include "platform/ProcfsProcessServices.h"
+#include "ui/TerminalText.h"
 
 namespace kx {
 
@@ -51,25 +52,19 @@ constexpr std::string_view kUsage =
     "Reading another process needs ptrace rights (root, CAP_SYS_PTRACE or\n"
     "kernel.yama.ptrace_scope 0); processes that cannot be opened are not listed.\n";
 
-// An argument as an error line shows it: control bytes escaped so the message stays one line,
-// and a long argument cut short.
 std::string Shown(std::string_view text)
 {
-    constexpr std::size_t kMaxShown = 40;
-    std::string shown;
-    for (const char c : text.substr(0, kMaxShown)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            constexpr char kDigits[] = "0123456789ABCDEF";
-            shown += "\\x";
-            shown += kDigits[byte >> 4];
-            shown += kDigits[byte & 0xF];
-        } else {
-            shown += c;
-        }
-    }
-    if (text.size() > kMaxShown) shown += "...";
-    return shown;
+    return ShownArgument(text);
+}
+
+// Output the user asked for counts as given only once it reached its file: a full disk or a
+// closed pipe is a failure, not a success with nothing written.
+int FlushedStatus(std::ostream& out, std::ostream& err)
+{
+    out.flush();
+    if (out) return 0;
+    err << "kestrelux-cli: cannot write the output\n";
+    return kExitFailure;
 }
 
 std::optional<Address> ParseAddress(std::string_view text)
@@ -166,10 +161,11 @@ public:
         (void)doc_.RefreshProcessList();
         const MemorySource& source = doc_.CurrentSource();
         for (const auto& process : source.processes) {
-            out_ << process.processId << ' ' << process.name.View() << '\n';
+            // A name is whatever the process's owner chose: it must not drive the terminal.
+            out_ << process.processId << ' ' << EscapeTerminalText(process.name.View()) << '\n';
         }
         NoteCap(source.processCount(), LocalMemorySource::CapsFor(source.osVersion).processes, "processes");
-        return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
+        return FlushedStatus(out_, err_);
     }
 
     int Map(const std::vector<std::string>& args)
@@ -191,7 +187,7 @@ public:
         const ListCaps caps = LocalMemorySource::CapsFor(source.osVersion);
         NoteCap(source.moduleCount(), caps.modules, "modules");
         NoteCap(source.regionCount(), caps.regions, "regions");
-        return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
+        return FlushedStatus(out_, err_);
     }
 
     int Read(const std::vector<std::string>& args)
@@ -224,8 +220,7 @@ public:
                 return Fail(kExitFailure,
                             "cannot read address " + at + ": " + std::string(AccessProblemText(result.problem)));
         }
-        out_.flush();
-        return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
+        return FlushedStatus(out_, err_);
     }
 
     int Write(const std::vector<std::string>& args)
@@ -276,17 +271,26 @@ public:
                                           FormatAddress(*address, digits) + ": the region ends at " +
                                           FormatAddress(*address + room, digits));
         }
-        const int written = remote_ ? doc_.WriteValues(*address, *values) : WriteLocal(pid, *address, *values);
-        if (written == 0) return Fail(kExitFailure, "the write at " + Shown(args[2]) + " failed");
-        return 0;
+        return WriteEachByte(pid, *address, *values, digits);
     }
 
 private:
-    int WriteLocal(ProcessId pid, Address address, const std::vector<std::uint16_t>& values)
+    // The document reports a write by its last byte, as the classic source does; the tool writes
+    // byte by byte so that a byte refused in the middle is not reported as success.
+    int WriteEachByte(ProcessId pid, Address address, const std::vector<std::uint16_t>& values, int digits)
     {
-        std::vector<WritePair> pairs(values.size());
-        for (std::size_t i = 0; i < values.size(); ++i) pairs[i] = {1, static_cast<std::uint8_t>(values[i])};
-        return doc_.LocalSource().WriteProcessBytes(pid, address, pairs);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const std::uint16_t one[] = {values[i]};
+            const WritePair pair{1, static_cast<std::uint8_t>(values[i])};
+            const int written = remote_ ? doc_.WriteValues(address + i, one)
+                                        : doc_.LocalSource().WriteProcessBytes(pid, address + i, {&pair, 1});
+            if (written == 0) {
+                return Fail(kExitFailure, "the write at " + FormatAddress(address + i, digits) + " failed (" +
+                                              std::to_string(i) + " of " + std::to_string(values.size()) +
+                                              " bytes written)");
+            }
+        }
+        return 0;
     }
 
     const RegionEntry* RegionHolding(Address address)
@@ -306,8 +310,7 @@ private:
             return Fail(kExitFailure, "cannot read address " + Shown(args[2]) + ": not in a readable region");
         const auto& image = doc_.CurrentSource().dump.current;
         out_.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.length()));
-        out_.flush();
-        return out_ ? 0 : Fail(kExitFailure, "cannot write the output");
+        return FlushedStatus(out_, err_);
     }
 
     std::ostream& out_;
@@ -421,6 +424,12 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colourTerminal)
 {
+    return RunCli(args, out, err, colourTerminal, MakePlatformProcessServices());
+}
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colourTerminal,
+           std::unique_ptr<ProcessServices> services)
+{
     if (args.empty()) {
         err << "kestrelux-cli: no command given; try --help\n";
         return kExitUsage;
@@ -428,11 +437,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     const std::string& command = args[0];
     if (command == "--help" || command == "-h") {
         out << kUsage;
-        return 0;
+        return FlushedStatus(out, err);
     }
     if (command == "--version") {
         out << "kestrelux-cli " << KX_VERSION << '\n';
-        return 0;
+        return FlushedStatus(out, err);
     }
     if (command == "serve") return Serve(args, out, err);
     if (command == "--remote") {
@@ -462,7 +471,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         static_cast<void>(WaitFor([&doc] { return doc.RemoteSource().IsWide(); }, kRemoteWideWait));
         return RunCommand(rest, out, err, colourTerminal, doc, true);
     }
-    CKestreluxDoc doc;
+    CKestreluxDoc doc(std::move(services));
     return RunCommand(args, out, err, colourTerminal, doc, false);
 }
 
@@ -471,7 +480,9 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
                CKestreluxDoc& doc, bool remote)
 {
     const std::string& command = args[0];
-    if (command == "dump") return RunDumpCommand({args.begin() + 1, args.end()}, out, err, colourTerminal, &doc);
+    // Locally the dump streams from the process itself; over a link it goes through the document.
+    if (command == "dump")
+        return RunDumpCommand({args.begin() + 1, args.end()}, out, err, colourTerminal, remote ? &doc : nullptr);
     Cli cli(out, err, doc, remote);
     if (command == "list") {
         if (args.size() != 1) return cli.Fail(kExitUsage, "usage: list");

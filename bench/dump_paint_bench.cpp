@@ -1,15 +1,12 @@
 // Computing the dump view's paint list for a full 1920x1080 view (80 rows below the header), all
 // columns, at 16 and 128 bytes per line, with change colouring on and with or without an active
-// search. The floor, measured interleaved in the same iterations, is copying the finished list
-// (its outputs and its bytes) into storage reserved beforehand: the cost of merely handing that
-// many text outputs on. The counters: "paint_us" per paint, "floor_us", and "ratio".
+// search. A list has no cheaper way to the same result than computing it, so it is reported as
+// time per output: "paint_us" per paint, "outputs" per paint and "ns_per_output".
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
 #include "BenchSupport.h"
 #include "dumpview/DumpPaint.h"
@@ -51,28 +48,15 @@ void BM_DumpPaintList(benchmark::State& st)
 
     PaintList list;
     PaintDump(view, in, list);
-    std::vector<TextOutput> outputsCopy;
-    std::vector<char> bytesCopy;
-    outputsCopy.reserve(list.outputs.size());
-    bytesCopy.reserve(list.bytes.size());
 
     double paintSeconds = 0;
-    double floorSeconds = 0;
     std::size_t outputs = 0;
     for (auto _ : st) {
         const auto t0 = Clock::now();
         PaintDump(view, in, list);
         benchmark::DoNotOptimize(list.outputs.data());
         benchmark::DoNotOptimize(list.bytes.data());
-        const auto t1 = Clock::now();
-        outputsCopy.assign(list.outputs.begin(), list.outputs.end());
-        bytesCopy.assign(list.bytes.begin(), list.bytes.end());
-        benchmark::DoNotOptimize(outputsCopy.data());
-        benchmark::DoNotOptimize(bytesCopy.data());
-        benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
-        paintSeconds += Seconds(t0, t1);
-        floorSeconds += Seconds(t1, t2);
+        paintSeconds += Seconds(t0, Clock::now());
         outputs = list.outputs.size();
     }
     if (view.endOffset != view.topOffset + static_cast<Address>(kRows) * view.bytesPerLine) {
@@ -81,9 +65,8 @@ void BM_DumpPaintList(benchmark::State& st)
     }
     const double n = static_cast<double>(st.iterations());
     st.counters["paint_us"] = paintSeconds / n * 1e6;
-    st.counters["floor_us"] = floorSeconds / n * 1e6;
-    st.counters["ratio"] = floorSeconds > 0 ? paintSeconds / floorSeconds : 0;
     st.counters["outputs"] = static_cast<double>(outputs);
+    st.counters["ns_per_output"] = outputs > 0 ? paintSeconds / n * 1e9 / static_cast<double>(outputs) : 0;
 }
 BENCHMARK(BM_DumpPaintList)
     ->ArgNames({"bytes_per_line", "search"})

@@ -1,20 +1,25 @@
 // A full repaint of the dump view widget's paint at 1920x1080 into an offscreen image, all
 // columns, at 16 and 128 bytes per line: the engine's paint list computed and replayed as glyph
-// runs. Measured interleaved in the same iterations against the raw floor: the same texts drawn
-// as one drawText per column run per row (address, hex, character, word, decimal), prepared
-// beforehand. Counters: "repaint_us", "floor_us", "ratio", and for reference "per_cell_ratio",
-// one drawText per output as the classic program drew them.
+// runs. Measured interleaved in the same iterations against the raw floor: a replay of the same
+// fills and glyph runs, recorded beforehand (each output's opaque box, boxes of one colour that
+// touch merged, one glyph run per colour per row batch) with no list to compute and no layout
+// to do. Counters: "repaint_us", "floor_us", "ratio" (expected near 1.1: the work beyond the
+// drawing itself), and "list_us", the paint list's share.
 
 #include <benchmark/benchmark.h>
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
 #include <QString>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -38,34 +43,89 @@ using bench::Seconds;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-struct RunText {
-    QPointF baseline;
-    QString text;
-    QColor colour;
+// What the renderer hands the painter for one paint list: fills, then glyph runs, batch by batch.
+struct Recording {
+    struct Fill {
+        QRect rect;
+        QColor colour;
+    };
+    struct Batch {
+        std::vector<Fill> fills;
+        std::vector<std::pair<QColor, QGlyphRun>> runs;
+    };
+    std::vector<Batch> batches;
 };
 
-// The paint list's texts regrouped into one string per column run per row.
-std::vector<RunText> ColumnRuns(const PaintList& list, const DumpGeometry& g, qreal ascent)
+// Records the drawing of a list: per output its box (as the renderer measures it) in its
+// background colour and its glyphs at their pen positions in its text colour, batched by row as
+// the renderer batches them.
+Recording Record(const PaintList& list, DumpRenderer& renderer, const QFont& font)
 {
-    std::vector<RunText> runs;
-    std::int32_t rowY = -1;
-    int column = -1;
-    for (const TextOutput& output : list.outputs) {
-        const int kind = output.x < g.xHex     ? 0
-                         : output.x < g.xChar  ? 1
-                         : output.x == g.xChar ? 2
-                         : output.x < g.xDec   ? 3
-                                               : 4;
-        const QString text = QString::fromStdString(Cp932ToUtf8(list.Text(output)));
-        if (output.y == rowY && kind == column && !runs.empty()) {
-            runs.back().text += QLatin1Char(' ') + text;
-            continue;
+    const QRawFont raw = QRawFont::fromFont(font);
+    const qreal ascent = std::lround(QFontMetricsF(font).ascent());
+    Recording recording;
+    std::map<QRgb, std::pair<QList<quint32>, QList<QPointF>>> runs;
+    std::vector<Recording::Fill> boxes;
+    auto flush = [&] {
+        Recording::Batch batch;
+        for (std::size_t i = 0; i < boxes.size();) {
+            QRect merged = boxes[i].rect;
+            std::size_t j = i + 1;
+            while (j < boxes.size() && boxes[j].colour == boxes[i].colour && boxes[j].rect.top() == merged.top() &&
+                   boxes[j].rect.left() <= merged.right() + 1) {
+                merged.setRight(std::max(merged.right(), boxes[j].rect.right()));
+                ++j;
+            }
+            batch.fills.push_back({merged, boxes[i].colour});
+            i = j;
         }
-        rowY = output.y;
-        column = kind;
-        runs.push_back({QPointF(output.x, output.y + ascent), text, ToQColor(output.text)});
+        for (auto& [colour, glyphs] : runs) {
+            QGlyphRun run;
+            run.setRawFont(raw);
+            run.setGlyphIndexes(glyphs.first);
+            run.setPositions(glyphs.second);
+            batch.runs.emplace_back(QColor::fromRgb(colour), run);
+        }
+        recording.batches.push_back(std::move(batch));
+        boxes.clear();
+        runs.clear();
+    };
+    std::int32_t batchY = 0;
+    std::int32_t batchRight = 0;
+    bool open = false;
+    for (const TextOutput& output : list.outputs) {
+        const std::string_view text = list.Text(output);
+        const QRect box = renderer.TextRect(output.x, output.y, text);
+        if (open && (output.y != batchY || output.x < batchRight)) flush();
+        open = true;
+        batchY = output.y;
+        batchRight = box.right() + 1;
+        boxes.push_back({box, ToQColor(output.background)});
+        const QList<quint32> glyphs = raw.glyphIndexesForString(QString::fromStdString(Cp932ToUtf8(text)));
+        const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
+        auto& run = runs[qRgb(output.text.r, output.text.g, output.text.b)];
+        qreal x = output.x;
+        for (qsizetype g = 0; g < glyphs.size(); ++g) {
+            run.first.append(glyphs[g]);
+            run.second.append(QPointF(x, output.y + ascent));
+            x += advances[g].x();
+        }
     }
-    return runs;
+    if (open) flush();
+    return recording;
+}
+
+void Replay(QPainter& painter, const Recording& recording, const QRect& client, const QColor& window)
+{
+    painter.fillRect(client, window);
+    for (const Recording::Batch& batch : recording.batches) {
+        painter.setPen(Qt::NoPen);
+        for (const Recording::Fill& fill : batch.fills) painter.fillRect(fill.rect, fill.colour);
+        for (const auto& [colour, run] : batch.runs) {
+            painter.setPen(colour);
+            painter.drawGlyphRun(QPointF(0, 0), run);
+        }
+    }
 }
 
 void BM_DumpViewRepaint(benchmark::State& st)
@@ -83,7 +143,6 @@ void BM_DumpViewRepaint(benchmark::State& st)
     in.addressDigits = 12;
     in.v = static_cast<std::uint32_t>(kWindow / 2 / view.bytesPerLine);
     in.visibleLines = VisibleLinesFor(kHeight);
-    const DumpGeometry geometry = ComputeDumpGeometry(view, in.addressDigits);
 
     const QFont font = MakeGothicFont(10);
     DumpRenderer renderer(font);
@@ -93,63 +152,34 @@ void BM_DumpViewRepaint(benchmark::State& st)
 
     PaintList list;
     PaintDump(view, in, list);
-    const qreal ascent = QFontMetricsF(font).ascent();
-    const std::vector<RunText> runs = ColumnRuns(list, geometry, ascent);
-    std::vector<RunText> cells;
-    for (const TextOutput& output : list.outputs) {
-        cells.push_back({QPointF(output.x, output.y + ascent), QString::fromStdString(Cp932ToUtf8(list.Text(output))),
-                         ToQColor(output.text)});
-    }
+    const Recording recording = Record(list, renderer, font);
 
+    std::int64_t round = 0;
     double repaintSeconds = 0;
-    double listSeconds = 0;
     double floorSeconds = 0;
-    double perCellSeconds = 0;
-    for (auto _ : st) {
+    double listSeconds = 0;
+    auto repaint = [&] {
         const auto t0 = Clock::now();
         PaintDump(view, in, list);
-        const auto tList = Clock::now();
-        {
-            QPainter painter(&image);
-            renderer.Draw(painter, list, client, window);
-        }
-        const auto t1 = Clock::now();
-        {
-            QPainter painter(&image);
-            painter.fillRect(client, window);
-            painter.setFont(font);
-            for (const RunText& run : runs) {
-                painter.setPen(run.colour);
-                painter.drawText(run.baseline, run.text);
-            }
-        }
-        const auto t2 = Clock::now();
-        {
-            QPainter painter(&image);
-            painter.fillRect(client, window);
-            painter.setFont(font);
-            for (const RunText& cell : cells) {
-                painter.setPen(cell.colour);
-                painter.drawText(cell.baseline, cell.text);
-            }
-        }
-        const auto t3 = Clock::now();
+        listSeconds += Seconds(t0, Clock::now());
+        QPainter painter(&image);
+        renderer.Draw(painter, list, client, window);
+    };
+    auto replay = [&] {
+        QPainter painter(&image);
+        Replay(painter, recording, client, window);
+    };
+    for (auto _ : st) {
+        bench::TimeAgainstFloor(round, repaintSeconds, repaint, floorSeconds, replay);
         benchmark::DoNotOptimize(image.constBits());
-        repaintSeconds += Seconds(t0, t1);
-        listSeconds += Seconds(t0, tList);
-        floorSeconds += Seconds(t1, t2);
-        perCellSeconds += Seconds(t2, t3);
     }
     const double n = static_cast<double>(st.iterations());
     st.counters["repaint_us"] = repaintSeconds / n * 1e6;
     st.counters["floor_us"] = floorSeconds / n * 1e6;
-    // The paint list's share against replaying it: computing must stay the smaller part.
     st.counters["list_us"] = listSeconds / n * 1e6;
-    st.counters["list_to_replay"] = repaintSeconds > listSeconds ? listSeconds / (repaintSeconds - listSeconds) : 0;
     st.counters["ratio"] = floorSeconds > 0 ? repaintSeconds / floorSeconds : 0;
-    st.counters["per_cell_ratio"] = floorSeconds > 0 ? perCellSeconds / floorSeconds : 0;
     st.counters["outputs"] = static_cast<double>(list.outputs.size());
-    st.counters["runs"] = static_cast<double>(runs.size());
+    st.counters["batches"] = static_cast<double>(recording.batches.size());
 }
 BENCHMARK(BM_DumpViewRepaint)->ArgName("bytes_per_line")->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
 

@@ -93,6 +93,9 @@ int CKestreluxDoc::SelectOrRefreshProcess(ProcessId id)
 {
     MemorySource& source = *currentSource_;
     if (id != 0) {
+        // Another process starts a new window: bytes of the old one compared with the new one
+        // would mark differences between two processes as changes.
+        if (id != source.GetSelectedProcess()) ForgetDumpWindow();
         source.ClearMaps();
         (void)source.SelectProcess(id);
         return 1;
@@ -109,15 +112,30 @@ std::uint32_t CKestreluxDoc::RefreshProcessList()
     return currentSource_->RefreshProcessList();
 }
 
+void CKestreluxDoc::ForgetDumpWindow()
+{
+    currentSource_->ClearDumps();
+    currentSource_->dump.DropSpareBeyond(0);
+    dumpAddress_ = kNoAddress;
+}
+
 int CKestreluxDoc::ReadDumpWindow(Address address)
 {
     MemorySource& source = *currentSource_;
-    if (address == dumpAddress_) {
-        source.RotateDump();
-    } else {
+    // The no-address mark (a gone region) names no window; on x86-64 it may be live memory.
+    if (address == kNoAddress) {
+        ForgetDumpWindow();
+        return 0;
+    }
+    const bool newWindow = address != dumpAddress_;
+    if (newWindow) {
         source.ClearDumps();
+    } else {
+        source.RotateDump();
     }
     const int result = source.ReadRegion(address);
+    // The window left behind may have been far larger: its storage goes back to the system.
+    if (newWindow) source.dump.DropSpareBeyond(source.dump.current.length());
     dumpAddress_ = address;
     return result == 1 ? 1 : 0;
 }

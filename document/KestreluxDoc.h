@@ -103,6 +103,9 @@ public:
     static constexpr std::uint32_t kMaxWriteValues = 100;
 
 private:
+    // No window: both images empty and the dump address back to the no-address mark.
+    void ForgetDumpWindow();
+
     // Destroyed in reverse: the client first, then the server (before the local source it serves
     // from), then the sources.
     LocalMemorySource localSource_;

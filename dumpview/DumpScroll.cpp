@@ -1,5 +1,6 @@
 #include "dumpview/DumpScroll.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -129,6 +130,57 @@ ViewResult OnVScroll(ViewState& state, ScrollRequest request, std::int32_t track
 ViewResult OnHScroll(ViewState& state, ScrollRequest request, std::int32_t trackPosition)
 {
     return ApplyRequest(state, state.hScroll, request, trackPosition);
+}
+
+ScrollCommand ScrollForKey(ViewKey key)
+{
+    constexpr std::int32_t kFarEnd = std::numeric_limits<std::int32_t>::max();  // the bar clamps it
+    switch (key) {
+        case ViewKey::Up:
+            return {true, ScrollRequest::LineUp};
+        case ViewKey::Down:
+            return {true, ScrollRequest::LineDown};
+        case ViewKey::PageUp:
+            return {true, ScrollRequest::PageUp};
+        case ViewKey::PageDown:
+            return {true, ScrollRequest::PageDown};
+        case ViewKey::Home:
+            return {false, ScrollRequest::ThumbTrack, 0};
+        case ViewKey::End:
+            return {false, ScrollRequest::ThumbTrack, kFarEnd};
+        case ViewKey::FirstLine:
+            return {true, ScrollRequest::ThumbTrack, 0};
+        case ViewKey::LastLine:
+            return {true, ScrollRequest::ThumbTrack, kFarEnd};
+    }
+    return {};
+}
+
+std::optional<ScrollCommand> ScrollForWheel(std::int32_t& remainder, std::int32_t delta, bool horizontal)
+{
+    // A turn the other way drops what was gathered in this one.
+    if ((remainder > 0 && delta < 0) || (remainder < 0 && delta > 0)) remainder = 0;
+    const std::int64_t total = static_cast<std::int64_t>(remainder) + delta;
+    const std::int64_t notches = total / kWheelNotch;
+    remainder = static_cast<std::int32_t>(total % kWheelNotch);
+    if (notches == 0) return std::nullopt;
+    // One event never moves more than a long fling's worth.
+    constexpr std::int64_t kMaxNotches = 100;
+    const bool up = notches > 0;
+    const auto count = static_cast<std::int32_t>(std::min(up ? notches : -notches, kMaxNotches) * kWheelLines);
+    if (horizontal) return ScrollCommand{false, up ? ScrollRequest::PageUp : ScrollRequest::PageDown, 0, count};
+    return ScrollCommand{true, up ? ScrollRequest::LineUp : ScrollRequest::LineDown, 0, count};
+}
+
+ViewResult ApplyScroll(ViewState& state, const ScrollCommand& command)
+{
+    ViewResult result;
+    for (std::int32_t i = 0; i < command.repeat; ++i) {
+        const ViewResult step = command.vertical ? OnVScroll(state, command.request, command.trackPosition)
+                                                 : OnHScroll(state, command.request, command.trackPosition);
+        result.repaint = result.repaint || step.repaint;
+    }
+    return result;
 }
 
 void SyncSelection(ViewState& state, const DumpContext& context)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "dumpview/ViewState.h"
 #include "memory/DumpBuffer.h"
@@ -77,6 +78,34 @@ void OnResize(ViewState& state, const DumpContext& context);
 // 10 units; a computed position of exactly -1 (line up at 0) is ignored.
 [[nodiscard]] ViewResult OnVScroll(ViewState& state, ScrollRequest request, std::int32_t trackPosition);
 [[nodiscard]] ViewResult OnHScroll(ViewState& state, ScrollRequest request, std::int32_t trackPosition);
+
+// Moving through a dump without the bars: the keys the view takes while it has the focus, and
+// the mouse wheel. Both turn into the bars' own requests, so the bars' rules (page of 10,
+// clamping, position 0 while hidden) hold for them too.
+enum class ViewKey : std::uint8_t { Up, Down, PageUp, PageDown, Home, End, FirstLine, LastLine };
+
+struct ScrollCommand {
+    bool vertical = true;
+    ScrollRequest request = ScrollRequest::EndScroll;
+    std::int32_t trackPosition = 0;  // for ThumbTrack
+    std::int32_t repeat = 1;         // the request is applied this many times
+    friend bool operator==(const ScrollCommand&, const ScrollCommand&) = default;
+};
+
+// Up/Down: a line; PageUp/PageDown: a page; Home/End: the left and right edge of the lines;
+// FirstLine/LastLine (Ctrl+Home, Ctrl+End): the first and the last line.
+[[nodiscard]] ScrollCommand ScrollForKey(ViewKey key);
+
+// One wheel notch is 120 units of angle delta (positive: away from the user, up). A notch moves
+// three lines; with horizontal (Shift held, or a sideways wheel) it moves three pages of the
+// horizontal bar, whose line is one pixel. Smaller deltas of fine-grained wheels add up in
+// remainder until they make a notch.
+inline constexpr std::int32_t kWheelNotch = 120;
+inline constexpr std::int32_t kWheelLines = 3;
+[[nodiscard]] std::optional<ScrollCommand> ScrollForWheel(std::int32_t& remainder, std::int32_t delta, bool horizontal);
+
+// Applies a command as the bars' requests would.
+[[nodiscard]] ViewResult ApplyScroll(ViewState& state, const ScrollCommand& command);
 
 // Sets V or h as the bar would (clamped; 0 while the bar is hidden) and keeps the mirror.
 void SetScrollLine(ViewState& state, std::int64_t line);

@@ -4,16 +4,16 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string_view>
 
 #include "document/KestreluxDoc.h"
 #include "dumpview/Cp932.h"
+#include "dumpview/SavedBytes.h"
 #include "dumpview/TextDumpStream.h"
 #include "platform/ProcfsProcessServices.h"
+#include "ui/TerminalText.h"
 
 namespace kx {
 
@@ -216,27 +216,28 @@ int ParseDumpArgs(const std::vector<std::string>& args, DumpOptions& options, st
         }
         const bool takesValue =
             name == "--bytes-per-line" || name == "--shift" || name == "--columns" || name == "--previous";
-        if (!takesValue) return Fail(err, kExitUsage, "unknown option '" + std::string(name) + "'; try dump --help");
+        if (!takesValue) return Fail(err, kExitUsage, "unknown option '" + ShownArgument(name) + "'; try dump --help");
         if (!value) {
-            if (i + 1 >= args.size()) return Fail(err, kExitUsage, "option " + std::string(name) + " needs a value");
+            if (i + 1 >= args.size()) return Fail(err, kExitUsage, "option " + ShownArgument(name) + " needs a value");
             value = args[++i];
         }
         if (name == "--bytes-per-line") {
             const auto n = ParseNumber<std::uint32_t>(*value, 10);
             if (!n || *n < 8 || *n > 128)
                 return Fail(err, kExitUsage,
-                            "invalid --bytes-per-line '" + std::string(*value) + "' (a number from 8 to 128)");
+                            "invalid --bytes-per-line '" + ShownArgument(*value) + "' (a number from 8 to 128)");
             options.bytesPerLine = *n;
         } else if (name == "--shift") {
             const auto s = ParseNumber<std::uint32_t>(*value, 10);
-            if (!s) return Fail(err, kExitUsage, "invalid --shift '" + std::string(*value) + "' (a number from 0)");
+            if (!s) return Fail(err, kExitUsage, "invalid --shift '" + ShownArgument(*value) + "' (a number from 0)");
             options.shift = *s;
             shiftGiven = true;
         } else if (name == "--columns") {
             std::string bad;
             if (!ParseColumns(*value, options, bad))
-                return Fail(err, kExitUsage,
-                            "invalid column '" + bad + "' in --columns (use hex,char,dword,dec or none)");
+                return Fail(
+                    err, kExitUsage,
+                    "invalid column '" + ShownArgument(bad) + "' in --columns (use hex,char,dword,dec or none)");
         } else {
             if (value->empty()) return Fail(err, kExitUsage, "option --previous needs a file name");
             options.previousFile = std::string(*value);
@@ -250,21 +251,65 @@ int ParseDumpArgs(const std::vector<std::string>& args, DumpOptions& options, st
     const auto pid = ParseNumber<ProcessId>(positional[0], 10);
     if (!pid || *pid == 0)
         return Fail(err, kExitUsage,
-                    "invalid process id '" + std::string(positional[0]) + "' (a decimal number above 0)");
+                    "invalid process id '" + ShownArgument(positional[0]) + "' (a decimal number above 0)");
     const auto address = ParseNumber<Address>(positional[1], 16);
     if (!address || positional[1].size() > 18)
         return Fail(err, kExitUsage,
-                    "invalid address '" + std::string(positional[1]) + "' (hexadecimal, with or without 0x)");
+                    "invalid address '" + ShownArgument(positional[1]) + "' (hexadecimal, with or without 0x)");
     options.pid = *pid;
     options.address = *address;
     return 0;
 }
 
-// The previous image, read from the file piece by piece as the region streams: the file's bytes
-// from the offset of ADDRESS on, the window's own bytes before it (so they count as unchanged).
+// The saved bytes, read straight through as the dump streams: the stream asks for its pieces in
+// order, so no more is read than the region needs (a device without end is fine) and a pipe works
+// as well as a file. The first piece is read at once, so an unreadable file fails before any
+// output.
+class SavedBytesReader {
+public:
+    [[nodiscard]] bool Open(const std::string& path, std::string& error)
+    {
+        if (!file_.Open(path, error)) return false;
+        head_.resize(kHeadBytes);
+        std::size_t got = 0;
+        if (!file_.ReadNext(head_.data(), head_.size(), got, error)) return false;
+        head_.resize(got);
+        ended_ = got < kHeadBytes;
+        return true;
+    }
+
+    // The next count bytes of the file into into; fewer at its end or after an error.
+    std::size_t Next(std::uint8_t* into, std::size_t count)
+    {
+        std::size_t n = 0;
+        if (used_ < head_.size()) {
+            n = std::min(count, head_.size() - used_);
+            std::memcpy(into, head_.data() + used_, n);
+            used_ += n;
+        }
+        if (n == count || ended_) return n;
+        std::size_t got = 0;
+        if (!file_.ReadNext(into + n, count - n, got, error_)) ended_ = true;
+        if (got < count - n) ended_ = true;
+        return n + got;
+    }
+
+    [[nodiscard]] const std::string& Error() const { return error_; }
+
+private:
+    static constexpr std::size_t kHeadBytes = 4096;
+    SavedBytesFile file_;
+    std::vector<std::uint8_t> head_;
+    std::size_t used_ = 0;
+    bool ended_ = false;
+    std::string error_;
+};
+
+// The previous image: the saved bytes from the offset of ADDRESS on, the window's own bytes
+// before it (so they count as unchanged).
 class PreviousFile {
 public:
-    PreviousFile(std::ifstream& file, Address at) : file_(file), at_(at) {}
+    PreviousFile(SavedBytesReader& file, Address at) : file_(file), at_(at) {}
 
     std::size_t operator()(Address offset, const std::uint8_t* current, std::size_t count, std::uint8_t* into)
     {
@@ -273,20 +318,27 @@ public:
             n = static_cast<std::size_t>(std::min<Address>(count, at_ - offset));
             std::memcpy(into, current, n);
         }
-        if (n == count) return n;
-        file_.clear();
-        file_.seekg(static_cast<std::streamoff>(offset + n - at_));
-        if (!file_) return n;
-        file_.read(reinterpret_cast<char*>(into + n), static_cast<std::streamsize>(count - n));
-        return n + static_cast<std::size_t>(file_.gcount());
+        if (n == count || offset + n - at_ != position_) return n;
+        const std::size_t got = file_.Next(into + n, count - n);
+        position_ += got;
+        return n + got;
     }
 
 private:
-    std::ifstream& file_;
+    SavedBytesReader& file_;
     Address at_;
+    Address position_ = 0;
 };
 
-TextDumpStream MakeStream(const DumpOptions& options, std::ifstream& previousFile, Address base, int digits,
+// A saved file that failed part-way marks fewer changes than it should: say so.
+int PreviousStatus(const DumpOptions& options, const SavedBytesReader& previousFile, std::ostream& err)
+{
+    if (!options.previousFile || previousFile.Error().empty()) return 0;
+    return Fail(err, kExitFailure,
+                "cannot read '" + ShownArgument(*options.previousFile) + "': " + previousFile.Error());
+}
+
+TextDumpStream MakeStream(const DumpOptions& options, SavedBytesReader& previousFile, Address base, int digits,
                           bool colour, std::ostream& out)
 {
     ViewState view;
@@ -306,8 +358,8 @@ TextDumpStream MakeStream(const DumpOptions& options, std::ifstream& previousFil
 
 // A peer answers no single-address query and sends a region whole: its map names the region and
 // the document reads it, as the desktop program does.
-int DumpThroughDocument(CKestreluxDoc& doc, const DumpOptions& options, std::ifstream& previousFile, std::ostream& out,
-                        std::ostream& err, bool colour)
+int DumpThroughDocument(CKestreluxDoc& doc, const DumpOptions& options, SavedBytesReader& previousFile,
+                        std::ostream& out, std::ostream& err, bool colour)
 {
     (void)doc.SelectOrRefreshProcess(options.pid);
     MemorySource& source = doc.CurrentSource();
@@ -333,7 +385,7 @@ int DumpThroughDocument(CKestreluxDoc& doc, const DumpOptions& options, std::ifs
     const bool finished = stream.Feed(image.data(), static_cast<std::size_t>(image.length())) && stream.Finish();
     out.flush();
     if (!finished || !out) return Fail(err, kExitFailure, "cannot write the output");
-    return 0;
+    return PreviousStatus(options, previousFile, err);
 }
 
 }  // namespace
@@ -349,12 +401,13 @@ int RunDumpCommand(const std::vector<std::string>& args, std::ostream& out, std:
     DumpOptions options;
     if (const int status = ParseDumpArgs(args, options, err); status != 0) return status;
 
-    std::ifstream previousFile;
+    SavedBytesReader previousFile;
     if (options.previousFile) {
-        // Opened before the process is touched, so a typo costs no read.
-        previousFile.open(*options.previousFile, std::ios::binary);
-        if (!previousFile)
-            return Fail(err, kExitFailure, "cannot open '" + *options.previousFile + "': " + std::strerror(errno));
+        // Opened and tried before the process is touched, so a typo or an unreadable file costs no
+        // read and prints nothing else.
+        std::string error;
+        if (!previousFile.Open(*options.previousFile, error))
+            return Fail(err, kExitFailure, "cannot open '" + ShownArgument(*options.previousFile) + "': " + error);
     }
 
     if (given != nullptr) return DumpThroughDocument(*given, options, previousFile, out, err, colour);
@@ -390,7 +443,7 @@ int RunDumpCommand(const std::vector<std::string>& args, std::ostream& out, std:
     }
     out.flush();
     if (!finished || !out) return Fail(err, kExitFailure, "cannot write the output");
-    return 0;
+    return PreviousStatus(options, previousFile, err);
 }
 
 }  // namespace kx

@@ -44,7 +44,8 @@ void WriteDumpText(const ViewState& view, const DumpBuffer& dump, Address dumpAd
 
 // kestrelux-cli dump: args are those after the word "dump". colour: stdout is a terminal.
 // Returns 0, 1 (the operation failed) or 2 (bad usage); every failure writes one line to err.
-// `doc`: the document to read through (a remote one for --remote); a local one when null.
+// `doc`: a linked document to read through (--remote); when null the dump streams from the local
+// process itself.
 [[nodiscard]] int RunDumpCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                                  bool colour, CKestreluxDoc* doc = nullptr);
 

@@ -45,6 +45,8 @@ DumpOutcome ShowDumpAt(CKestreluxDoc* doc, Address address, std::time_t now)
         std::string line;  // stays empty when no region starts there
         static_cast<void>(doc->GetRegionLine(address, line));
         outcome.status = MakeStatusInfo(line, 0, now);
+    } else {
+        outcome.status = MakeStatusInfo(std::string_view{}, 0, 0);
     }
     outcome.view = ViewReset::ToTop;
     return outcome;
@@ -56,7 +58,8 @@ DumpOutcome ReloadDumpAt(CKestreluxDoc* doc, Address address, std::time_t now)
     if (doc == nullptr) return outcome;
     outcome.readDone = true;
     outcome.readOk = doc->ReadDumpWindow(address) != 0;
-    if (outcome.readOk) outcome.status = MakeStatusInfo(std::nullopt, 0, now);
+    // The description pane names the region shown; after a failed read none is.
+    outcome.status = outcome.readOk ? MakeStatusInfo(std::nullopt, 0, now) : MakeStatusInfo(std::string_view{}, 0, 0);
     outcome.view = ViewReset::KeepPosition;
     return outcome;
 }

@@ -1,13 +1,19 @@
 #include "frame/ProcessSelect.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <utility>
 
 #include "document/KestreluxDoc.h"
 #include "frame/TimeStamp.h"
+#include "platform/UniqueFd.h"
+#include "ui/TerminalText.h"
 
 namespace kx {
 
@@ -171,6 +177,67 @@ bool ProcessSelectLogic::SortByColumn(int column)
     return true;
 }
 
+std::optional<std::size_t> ProcessSelectLogic::RowStartingWith(std::string_view prefix, std::size_t from) const
+{
+    if (prefix.empty() || rows_.empty()) return std::nullopt;
+    for (std::size_t step = 0; step < rows_.size(); ++step) {
+        const std::size_t row = (from + step) % rows_.size();
+        // The id column answers too, so typing a process id finds its row.
+        for (const std::string_view text : {std::string_view(rows_[row].name), std::string_view(rows_[row].idText)}) {
+            if (text.size() >= prefix.size() && CompareProcessNames(text.substr(0, prefix.size()), prefix) == 0) {
+                return row;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> TypeAhead::Type(const ProcessSelectLogic& list, std::string_view text, std::int64_t nowMs,
+                                           std::optional<std::size_t> current)
+{
+    if (text.empty()) return std::nullopt;
+    const bool burst = !typed_.empty() && nowMs - lastMs_ >= 0 && nowMs - lastMs_ < kBurstMs;
+    lastMs_ = nowMs;
+    typed_ = burst ? typed_ + std::string(text) : std::string(text);
+    // One letter typed again and again steps through the names that start with it.
+    const bool oneLetter = typed_.find_first_not_of(typed_[0]) == std::string::npos;
+    const std::string_view prefix = oneLetter ? std::string_view(typed_).substr(0, 1) : std::string_view(typed_);
+    // A longer prefix may still fit the current row; a single letter moves on from it.
+    std::size_t from = 0;
+    if (current) from = (oneLetter ? *current + 1 : *current);
+    return list.RowStartingWith(prefix, from);
+}
+
+std::string CommandLineText(std::string_view raw)
+{
+    const bool cut = raw.size() > kMaxCommandLine;
+    std::string text(raw.substr(0, kMaxCommandLine));
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    for (char& c : text) {
+        if (c == '\0') c = ' ';
+    }
+    std::string escaped = EscapeTerminalText(text);
+    if (cut) escaped += "...";
+    return escaped;
+}
+
+std::string ReadProcessCommandLine(ProcessId id)
+{
+    const std::string path = "/proc/" + std::to_string(id) + "/cmdline";
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) return {};
+    std::string raw(kMaxCommandLine + 1, '\0');
+    std::size_t have = 0;
+    while (have < raw.size()) {
+        const ssize_t n = ::read(fd.Get(), raw.data() + have, raw.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    raw.resize(have);
+    return CommandLineText(raw);
+}
+
 bool PrepareProcessSelect(CKestreluxDoc* doc, ProcessSelectLogic& dialog)
 {
     if (doc == nullptr) return false;
@@ -185,11 +252,13 @@ ProcessSelectOutcome ApplyProcessSelection(CKestreluxDoc* doc, const ProcessSele
 {
     ProcessSelectOutcome outcome;
     if (doc == nullptr || !dialog.HasResult()) return outcome;
+    const ProcessId before = doc->CurrentSource().GetSelectedProcess();
     if (doc->SelectOrRefreshProcess(dialog.SelectedProcessId()) == 0) {
         outcome.message = kMsgNoProcess;
         return outcome;
     }
     outcome.selected = true;
+    outcome.windowEmptied = dialog.SelectedProcessId() != 0 && dialog.SelectedProcessId() != before;
     outcome.caption =
         FormatProcessCaption(dialog.SelectedName(), dialog.SelectedProcessId(), doc->CurrentSource().QueryOsVersion());
     outcome.moduleDate = FormatTimeStamp(now);

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/StringTable.h"
-#include "ui/DialogTemplate.h"
 #include "memory/Records.h"
+#include "ui/DialogTemplate.h"
+#include "ui/StringTable.h"
 
 namespace kx {
 
@@ -64,6 +64,10 @@ public:
     [[nodiscard]] const std::string& SelectedName() const { return selectedName_; }
     [[nodiscard]] ProcessId SelectedProcessId() const { return selectedId_; }
 
+    // Type-ahead: the first row from `from` on (wrapping round) whose name or id text starts
+    // with prefix, ASCII letters compared without case; nullopt when none does.
+    [[nodiscard]] std::optional<std::size_t> RowStartingWith(std::string_view prefix, std::size_t from) const;
+
     // A click on column 0 ("PID") or 1 ("Name"): ascending, or descending when the ascending pass found every
     // pair already in order. Returns true when the rows ended descending.
     bool SortByColumn(int column);
@@ -75,6 +79,27 @@ private:
     bool hasResult_ = false;
 };
 
+// Keys typed into the list: letters typed in quick succession make one prefix; a new burst, or
+// the same letter again, moves on to the next row that starts with it.
+class TypeAhead {
+public:
+    // A typed text at a time in milliseconds; returns the row to make current, if any.
+    [[nodiscard]] std::optional<std::size_t> Type(const ProcessSelectLogic& list, std::string_view text,
+                                                  std::int64_t nowMs, std::optional<std::size_t> current);
+    static constexpr std::int64_t kBurstMs = 1000;
+
+private:
+    std::string typed_;
+    std::int64_t lastMs_ = 0;
+};
+
+// A process's command line for the list's tooltip: /proc/PID/cmdline with its NUL separators as
+// spaces, control codes and invalid bytes escaped as \xNN (the widget also escapes markup), cut after kMaxCommandLine
+// bytes. Empty when there is none (a kernel thread, a process gone).
+inline constexpr std::size_t kMaxCommandLine = 4096;
+[[nodiscard]] std::string CommandLineText(std::string_view raw);
+[[nodiscard]] std::string ReadProcessCommandLine(ProcessId id);
+
 // Step 2 of the process select command: refresh the source's list and fill the dialog.
 // False without a document: no dialog is shown.
 [[nodiscard]] bool PrepareProcessSelect(CKestreluxDoc* doc, ProcessSelectLogic& dialog);
@@ -85,6 +110,9 @@ struct ProcessSelectOutcome {
     std::string caption;                    // for SetProcessCaption, when selected
     std::string moduleDate;                 // the ModuleDate pane, when selected
     std::optional<MessageBoxText> message;  // the failure box
+    // Another process was selected: the document dropped the dump window, so the view returns to
+    // its first line and the description pane empties.
+    bool windowEmptied = false;
     [[nodiscard]] bool FillTree() const { return selected; }
 };
 

@@ -28,6 +28,14 @@ void swap(DumpImage& a, DumpImage& b) noexcept
     swap(a.length_, b.length_);
 }
 
+namespace {
+// Storage more than twice what a window needs is given back rather than kept for reuse.
+bool FarLarger(std::size_t capacity, std::size_t bytes)
+{
+    return capacity / 2 > bytes;
+}
+}  // namespace
+
 bool DumpImage::Allocate(Address size)
 {
     Release();
@@ -35,7 +43,7 @@ bool DumpImage::Allocate(Address size)
     const auto bytes = static_cast<std::size_t>(size);
     // Reuse what we hold unless it is far larger than needed, so a small region never pins a
     // huge buffer.
-    if (bytes > capacity_ || capacity_ / 2 > bytes) {
+    if (bytes > capacity_ || FarLarger(capacity_, bytes)) {
         Free();
         storage_.reset(new (std::nothrow) std::uint8_t[bytes]);
         if (!storage_) return false;
@@ -64,6 +72,19 @@ void DumpImage::Free()
     capacity_ = 0;
 }
 
+void DumpImage::TrimSpare(Address size)
+{
+    if (Owns()) return;
+    const std::size_t bytes = size > static_cast<Address>(SIZE_MAX) ? SIZE_MAX : static_cast<std::size_t>(size);
+    if (FarLarger(capacity_, bytes)) Free();
+}
+
+void DumpBuffer::DropSpareBeyond(Address size)
+{
+    current.TrimSpare(size);
+    previous.TrimSpare(size);
+}
+
 void DumpBuffer::Rotate()
 {
     previous.Release();
@@ -74,8 +95,8 @@ void DumpBuffer::Rotate()
 void DumpBuffer::Clear()
 {
     // Keep the storage: the click that opens a window is usually followed by a re-read, and
-    // faulting in a fresh buffer for it costs more than the read itself. Allocate() drops storage
-    // far larger than a new window needs, so at most two windows' worth stays held.
+    // faulting in a fresh buffer for it costs more than the read itself. Allocate() and
+    // DropSpareBeyond() drop storage far larger than the new window needs.
     current.Release();
     previous.Release();
 }

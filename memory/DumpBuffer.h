@@ -38,6 +38,10 @@ public:
     void Release();
     // Empty, and the storage returned to the system.
     void Free();
+    // Bytes of storage held, in use or kept for reuse.
+    [[nodiscard]] std::size_t HeldBytes() const { return capacity_; }
+    // An empty image gives back spare storage far larger than a window of size needs.
+    void TrimSpare(Address size);
 
     friend void swap(DumpImage& a, DumpImage& b) noexcept;
 
@@ -58,6 +62,11 @@ struct DumpBuffer {
     void Rotate();
     // Both images are emptied.
     void Clear();
+    // After a new window of size bytes was read: spare storage far larger than it is given back,
+    // so a large window left behind holds no memory. Storage of about the window's size stays
+    // for the re-read.
+    void DropSpareBeyond(Address size);
+    [[nodiscard]] std::size_t HeldBytes() const { return current.HeldBytes() + previous.HeldBytes(); }
 
     [[nodiscard]] bool IsChanged(Address offset) const
     {

@@ -194,13 +194,15 @@ TEST_F(FrameFlowTest, ClickOnGoneRegionBeforeAnyDumpDoesNothing)
     EXPECT_EQ(o.view, ViewReset::None);
 }
 
-TEST_F(FrameFlowTest, FailedShowDumpStillResetsTheViewButWritesNoPane)
+TEST_F(FrameFlowTest, FailedShowDumpStillResetsTheViewAndEmptiesOnlyTheDescription)
 {
     Select();
     const DumpOutcome o = ShowDumpAt(doc_.get(), kUnreadable, kNow);
     EXPECT_TRUE(o.readDone);
     EXPECT_FALSE(o.readOk);
-    EXPECT_TRUE(o.status.Empty());
+    EXPECT_EQ(o.status.information, "") << "no region is shown, so none is described";
+    EXPECT_FALSE(o.status.moduleDate.has_value());
+    EXPECT_FALSE(o.status.memoryDate.has_value());
     EXPECT_EQ(o.view, ViewReset::ToTop);
     EXPECT_EQ(doc_->DumpAddress(), kUnreadable);
 }
@@ -235,7 +237,8 @@ TEST_F(FrameFlowTest, FailedReloadLeavesMemoryDateAndKeepsPosition)
     const DumpOutcome o = ReloadDumpAt(doc_.get(), kData, kNow);
     EXPECT_TRUE(o.readDone);
     EXPECT_FALSE(o.readOk);
-    EXPECT_TRUE(o.status.Empty());
+    EXPECT_EQ(o.status.information, "");
+    EXPECT_FALSE(o.status.memoryDate.has_value());
     EXPECT_EQ(o.view, ViewReset::KeepPosition);
 }
 

@@ -1,5 +1,6 @@
 #include "tree/TreeModel.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "document/Descriptions.h"
@@ -70,23 +71,80 @@ private:
     }
 };
 
-// The first module, in list order, whose [start, start + size) holds address; -1 when none.
-int FindOwner(std::span<const ModuleEntry> modules, Address address)
-{
-    for (std::size_t k = 0; k < modules.size(); ++k) {
-        const ModuleEntry& m = modules[k];
-        if (address >= m.start && address - m.start < m.size) return static_cast<int>(k);
+// The first module, in list order, whose [start, start + size) holds address. A process may
+// hold thousands of modules and tens of thousands of regions, so a sorted list (the sources give
+// one) is searched, not scanned.
+class ModuleOwners {
+public:
+    explicit ModuleOwners(std::span<const ModuleEntry> modules)
+        : modules_(modules),
+          sorted_(std::is_sorted(modules.begin(), modules.end(),
+                                 [](const ModuleEntry& a, const ModuleEntry& b) { return a.start < b.start; }))
+    {
+        if (!sorted_) return;
+        // reachEnd_[k]: the highest end among modules 0..k, so the first module still reaching past
+        // an address is found by one more search.
+        reachEnd_.reserve(modules.size());
+        Address highest = 0;
+        for (const ModuleEntry& m : modules) {
+            const Address end = m.size > ~Address{0} - m.start ? ~Address{0} : m.start + m.size;
+            highest = std::max(highest, end);
+            reachEnd_.push_back(highest);
+        }
     }
-    return -1;
-}
 
-// The first region, in list order, that does not start below address.
-const RegionEntry* FirstNotBelow(std::span<const RegionEntry> regions, Address address)
+    // -1 when no module holds address.
+    [[nodiscard]] int Find(Address address) const
+    {
+        if (!sorted_) {
+            for (std::size_t k = 0; k < modules_.size(); ++k) {
+                if (Holds(modules_[k], address)) return static_cast<int>(k);
+            }
+            return -1;
+        }
+        // Modules 0..startedBefore-1 start at or below address; the first of them whose end lies
+        // above it holds it.
+        const auto startedBefore =
+            static_cast<std::size_t>(std::upper_bound(modules_.begin(), modules_.end(), address,
+                                                      [](Address a, const ModuleEntry& m) { return a < m.start; }) -
+                                     modules_.begin());
+        const auto first = static_cast<std::size_t>(
+            std::upper_bound(reachEnd_.begin(), reachEnd_.begin() + static_cast<std::ptrdiff_t>(startedBefore),
+                             address) -
+            reachEnd_.begin());
+        return first < startedBefore ? static_cast<int>(first) : -1;
+    }
+
+private:
+    static bool Holds(const ModuleEntry& m, Address address)
+    {
+        return address >= m.start && address - m.start < m.size;
+    }
+
+    std::span<const ModuleEntry> modules_;
+    bool sorted_;
+    std::vector<Address> reachEnd_;
+};
+
+// The first region, in list order, that does not start below address: a search when the list is
+// ascending, as the sources give it.
+const RegionEntry* FirstNotBelow(std::span<const RegionEntry> regions, bool sorted, Address address)
 {
+    if (sorted) {
+        const auto it = std::lower_bound(regions.begin(), regions.end(), address,
+                                         [](const RegionEntry& r, Address a) { return r.baseAddress < a; });
+        return it == regions.end() ? nullptr : &*it;
+    }
     for (const RegionEntry& r : regions) {
         if (r.baseAddress >= address) return &r;
     }
     return nullptr;
+}
+
+bool IsAscending(std::span<const RegionEntry> regions)
+{
+    return std::is_sorted(regions.begin(), regions.end(),
+                          [](const RegionEntry& a, const RegionEntry& b) { return a.baseAddress < b.baseAddress; });
 }
 
 bool SameStartAndSize(const RegionEntry& a, const RegionEntry& b)
@@ -185,8 +243,11 @@ TreeModel BuildMemoryTree(const TreeInput& in, std::string_view caption)
 
     const int group = tree.Add(root, {}, 0, tree_image::kRoot, TreeNodeKind::Group);
     const std::vector<int> moduleNodes = AddModules(tree, in, root, group);
+    const ModuleOwners owners(in.modules);
+    const bool regionsAscending = IsAscending(in.regions);
+    const bool previousAscending = IsAscending(in.previousRegions);
     auto ownerNode = [&](Address address) {
-        const int owner = FindOwner(in.modules, address);
+        const int owner = owners.Find(address);
         return owner < 0 ? group : moduleNodes[static_cast<std::size_t>(owner)];
     };
 
@@ -200,14 +261,14 @@ TreeModel BuildMemoryTree(const TreeInput& in, std::string_view caption)
         }
         int image = tree_image::kRegion;
         if (!in.previousRegions.empty()) {
-            const RegionEntry* p = FirstNotBelow(in.previousRegions, r.baseAddress);
+            const RegionEntry* p = FirstNotBelow(in.previousRegions, previousAscending, r.baseAddress);
             if (p != nullptr && !SameStartAndSize(*p, r)) image = tree_image::kRegionChanged;
         }
         tree.Add(owner, RegionText(r, in.addressDigits), r.baseAddress, image, TreeNodeKind::Region);
     }
 
     for (const RegionEntry& p : in.previousRegions) {
-        const RegionEntry* c = FirstNotBelow(in.regions, p.baseAddress);
+        const RegionEntry* c = FirstNotBelow(in.regions, regionsAscending, p.baseAddress);
         if (c == nullptr || SameStartAndSize(*c, p)) continue;
         tree.Add(ownerNode(p.baseAddress), RegionText(p, in.addressDigits), kNoAddress, tree_image::kRegionGone,
                  TreeNodeKind::GoneRegion);

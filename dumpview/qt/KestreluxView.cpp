@@ -9,10 +9,10 @@
 #include <QWheelEvent>
 #include <algorithm>
 
-#include "ui/qt/Fonts.h"
 #include "document/KestreluxDoc.h"
 #include "frame/CommandTable.h"
 #include "frame/qt/MainFrame.h"
+#include "ui/qt/Fonts.h"
 
 namespace kx {
 
@@ -209,16 +209,62 @@ void CKestreluxView::mouseReleaseEvent(QMouseEvent* event)
     QAbstractScrollArea::mouseReleaseEvent(event);
 }
 
+void CKestreluxView::ApplyScrollCommand(const ScrollCommand& command)
+{
+    const ViewResult result = ApplyScroll(state_, command);
+    SyncScrollBars();
+    if (result.repaint) RepaintView();
+}
+
 void CKestreluxView::wheelEvent(QWheelEvent* event)
 {
-    // The view takes no wheel message of its own.
-    event->ignore();
+    const QPoint angle = event->angleDelta();
+    // Shift turns the wheel sideways; a tilting wheel reports x itself.
+    const bool sideways = (event->modifiers() & Qt::ShiftModifier) != 0 || (angle.y() == 0 && angle.x() != 0);
+    const int delta = angle.y() != 0 ? angle.y() : angle.x();
+    std::int32_t& remainder = sideways ? wheelRemainderX_ : wheelRemainderY_;
+    if (const std::optional<ScrollCommand> command = ScrollForWheel(remainder, delta, sideways)) {
+        ApplyScrollCommand(*command);
+    }
+    event->accept();
 }
 
 void CKestreluxView::keyPressEvent(QKeyEvent* event)
 {
-    // Keys reach the view only as the frame's accelerators.
-    event->ignore();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool ctrl = modifiers == Qt::ControlModifier;
+    std::optional<ViewKey> key;
+    if (modifiers == Qt::NoModifier || ctrl) {
+        switch (event->key()) {
+            case Qt::Key_Up:
+                if (!ctrl) key = ViewKey::Up;
+                break;
+            case Qt::Key_Down:
+                if (!ctrl) key = ViewKey::Down;
+                break;
+            case Qt::Key_PageUp:
+                if (!ctrl) key = ViewKey::PageUp;
+                break;
+            case Qt::Key_PageDown:
+                if (!ctrl) key = ViewKey::PageDown;
+                break;
+            case Qt::Key_Home:
+                key = ctrl ? ViewKey::FirstLine : ViewKey::Home;
+                break;
+            case Qt::Key_End:
+                key = ctrl ? ViewKey::LastLine : ViewKey::End;
+                break;
+            default:
+                break;
+        }
+    }
+    if (!key) {
+        // Every other key reaches the frame's accelerators.
+        event->ignore();
+        return;
+    }
+    ApplyScrollCommand(ScrollForKey(*key));
+    event->accept();
 }
 
 }  // namespace kx

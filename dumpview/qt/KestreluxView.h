@@ -55,6 +55,7 @@ protected:
 
 private:
     void OnBarAction(bool vertical, int action);
+    void ApplyScrollCommand(const ScrollCommand& command);
     [[nodiscard]] PaintInputs Inputs() const;
 
     CMainFrame* frame_ = nullptr;
@@ -67,6 +68,8 @@ private:
     std::optional<CursorCell> pendingCell_;
     QRect pendingRect_;
     bool syncing_ = false;
+    std::int32_t wheelRemainderY_ = 0;
+    std::int32_t wheelRemainderX_ = 0;
 };
 
 }  // namespace kx

@@ -7,16 +7,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <utility>
 
-#include "ui/qt/DialogUnits.h"
-#include "ui/qt/Fonts.h"
-#include "ui/qt/Icons.h"
-#include "ui/qt/Modal.h"
 #include "document/KestreluxDoc.h"
 #include "dumpview/qt/KestreluxView.h"
 #include "frame/CommandTable.h"
@@ -24,6 +21,10 @@
 #include "frame/qt/ProcessSelectDlg.h"
 #include "net/qt/ConnectDlg.h"
 #include "tree/qt/TreeMemory.h"
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/Fonts.h"
+#include "ui/qt/Icons.h"
+#include "ui/qt/Modal.h"
 
 namespace kx {
 
@@ -32,6 +33,45 @@ std::time_t Now()
 {
     return std::time(nullptr);
 }
+
+// The wait cursor while the document reads or walks a process: a large region or a process of
+// tens of thousands of mappings takes a noticeable moment.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// A status pane whose text never spills over its neighbour: a text wider than the pane is cut
+// with an ellipsis, and in a window too narrow for every pane the panes narrow instead of
+// overlapping.
+class PaneLabel : public QLabel {
+public:
+    PaneLabel(int width, QWidget* parent) : QLabel(parent), width_(width) {}
+
+    [[nodiscard]] QSize minimumSizeHint() const override
+    {
+        return {minimumWidth(), QLabel::minimumSizeHint().height()};
+    }
+    [[nodiscard]] QSize sizeHint() const override { return {width_, QLabel::sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override
+    {
+        QPainter painter(this);
+        drawFrame(&painter);
+        const QRect box = contentsRect().adjusted(margin() + 1, 0, -(margin() + 1), 0);
+        painter.setClipRect(box);
+        painter.setPen(palette().color(foregroundRole()));
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, box.width());
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    }
+
+private:
+    int width_;
+};
 }  // namespace
 
 CMainFrame::CMainFrame(CKestreluxDoc* document, QWidget* parent) : QMainWindow(parent), document_(document)
@@ -157,7 +197,7 @@ void CMainFrame::CreateStatusBar()
     bar->setFont(statusFont_);
     std::size_t index = 0;
     for (const StatusPane& pane : StatusPanes()) {
-        auto* label = new QLabel(QString(), bar);
+        auto* label = new PaneLabel(pane.width, bar);
         label->setObjectName(ToQString(pane.name));
         label->setFont(statusFont_);
         label->setFrameShape(QFrame::Panel);
@@ -168,7 +208,9 @@ void CMainFrame::CreateStatusBar()
             label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             bar->addWidget(label, 1);
         } else {
-            label->setFixedWidth(pane.width);
+            // Its width when the window has room; narrower only when it has not.
+            label->setMaximumWidth(pane.width);
+            label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
             bar->addWidget(label, 0);
         }
         panes_.at(index++) = label;
@@ -280,6 +322,7 @@ void CMainFrame::SetStatusInfo(std::optional<std::string_view> text, std::time_t
 void CMainFrame::ShowDumpAt(Address address)
 {
     if (document_ == nullptr) return;
+    const BusyCursor busy;
     const DumpOutcome outcome = kx::ShowDumpAt(document_, address, Now());
     ApplyStatus(outcome.status);
     if (outcome.view != ViewReset::None) view_->UpdateLayout(outcome.view == ViewReset::ToTop ? 1 : 0);
@@ -289,6 +332,7 @@ void CMainFrame::ShowDumpAt(Address address)
 void CMainFrame::ReloadDumpAt(Address address)
 {
     if (document_ == nullptr) return;
+    const BusyCursor busy;
     const DumpOutcome outcome = kx::ReloadDumpAt(document_, address, Now());
     ApplyStatus(outcome.status);
     if (outcome.view != ViewReset::None) view_->UpdateLayout(outcome.view == ViewReset::ToTop ? 1 : 0);
@@ -298,6 +342,7 @@ void CMainFrame::ReloadDumpAt(Address address)
 void CMainFrame::OnDumpRefresh()
 {
     if (document_ == nullptr) return;
+    const BusyCursor busy;
     const DumpOutcome outcome = DumpRefresh(document_, Now());
     ApplyStatus(outcome.status);
     if (outcome.view != ViewReset::None) view_->UpdateLayout(outcome.view == ViewReset::ToTop ? 1 : 0);
@@ -306,8 +351,10 @@ void CMainFrame::OnDumpRefresh()
 void CMainFrame::OnProcessRefresh()
 {
     if (document_ == nullptr) return;
+    std::optional<BusyCursor> busy(std::in_place);
     const ProcessRefreshOutcome outcome = ProcessRefresh(document_, Now());
     if (outcome.message) {
+        busy.reset();
         ShowMessage(this, *outcome.message);
         return;
     }
@@ -319,16 +366,25 @@ void CMainFrame::OnProcessSelect()
 {
     if (document_ == nullptr) return;
     CProcessSelectDlg dialog(this);
-    if (!dialog.Prepare(document_)) return;
+    {
+        const BusyCursor busy;
+        if (!dialog.Prepare(document_)) return;
+    }
     if (RunModal(dialog) != QDialog::Accepted) return;
+    std::optional<BusyCursor> busy(std::in_place);
     const ProcessSelectOutcome outcome = ApplyProcessSelection(document_, dialog.Logic(), Now());
     if (outcome.message) {
+        busy.reset();
         ShowMessage(this, *outcome.message);
         return;
     }
     if (!outcome.selected) return;
     tree_->SetProcessCaption(outcome.caption);
     panes_[kPaneModuleDate]->setText(QString::fromStdString(outcome.moduleDate));
+    if (outcome.windowEmptied) {
+        panes_[kPaneInformation]->clear();
+        view_->UpdateLayout(1);
+    }
     tree_->FillTree();
 }
 

@@ -1,11 +1,16 @@
 #include "frame/qt/ProcessSelectDlg.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QItemSelection>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <optional>
 #include <set>
 
+#include "document/KestreluxDoc.h"
 #include "ui/qt/DialogBuilder.h"
 
 namespace kx {
@@ -18,12 +23,70 @@ CProcessSelectDlg::CProcessSelectDlg(QWidget* parent) : QDialog(parent)
     connect(list_->header(), &QHeaderView::sectionClicked, this, &CProcessSelectDlg::OnColumnClick);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CProcessSelectDlg::OnSelectionChanged);
+    connect(list_, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item, int) { OnRowDoubleClicked(list_->indexOfTopLevelItem(item)); });
+    list_->installEventFilter(this);
+    clock_.start();
+    list_->viewport()->installEventFilter(this);
     list_->setFocus();
+}
+
+void CProcessSelectDlg::OnRowDoubleClicked(int row)
+{
+    if (row < 0) return;
+    logic_.OnRowChanged(static_cast<std::size_t>(row));
+    accept();
+}
+
+bool CProcessSelectDlg::TypeIntoList(const QString& text)
+{
+    QTreeWidgetItem* current = list_->currentItem();
+    std::optional<std::size_t> currentRow;
+    if (current != nullptr) currentRow = static_cast<std::size_t>(list_->indexOfTopLevelItem(current));
+    const auto row = typeAhead_.Type(logic_, text.toStdString(), clock_.elapsed(), currentRow);
+    if (!row) return true;
+    QTreeWidgetItem* item = list_->topLevelItem(static_cast<int>(*row));
+    list_->setCurrentItem(item);
+    list_->scrollToItem(item);
+    return true;
+}
+
+bool CProcessSelectDlg::ShowRowToolTip(const QPoint& viewportPos, const QPoint& globalPos)
+{
+    const QTreeWidgetItem* item = list_->itemAt(viewportPos);
+    const std::string line =
+        item != nullptr && localSource_ ? ReadProcessCommandLine(item->data(0, Qt::UserRole).toUInt()) : std::string();
+    if (line.empty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    // Rich text with the line's markup escaped: a name like "<b>" shows as written, and long
+    // lines wrap.
+    QToolTip::showText(globalPos,
+                       QStringLiteral("<qt>") + QString::fromStdString(line).toHtmlEscaped() + QStringLiteral("</qt>"),
+                       list_->viewport(), list_->visualItemRect(item));
+    return true;
+}
+
+bool CProcessSelectDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == list_->viewport() && event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        return ShowRowToolTip(help->pos(), help->globalPos());
+    }
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        const bool plain = (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+        if (plain && !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace()) return TypeIntoList(text);
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 bool CProcessSelectDlg::Prepare(CKestreluxDoc* document)
 {
     if (!PrepareProcessSelect(document, logic_)) return false;
+    localSource_ = document->IsLocalSource();
     FillRows();
     return true;
 }

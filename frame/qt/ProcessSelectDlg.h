@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 #include "frame/ProcessSelect.h"
 
@@ -26,13 +27,26 @@ public:
     // A click on a column heading, as the header reports it.
     void OnColumnClick(int column);
 
+    // The row the user double-clicked is chosen as OK would choose it.
+    void OnRowDoubleClicked(int row);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void FillRows();
+    // Letters typed into the list move to the next name that starts with them.
+    bool TypeIntoList(const QString& text);
+    bool ShowRowToolTip(const QPoint& viewportPos, const QPoint& globalPos);
     void OnSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
 
     ProcessSelectLogic logic_;
     QTreeWidget* list_ = nullptr;
     bool filling_ = false;
+    // Command lines are this machine's: shown only while the source is local.
+    bool localSource_ = false;
+    TypeAhead typeAhead_;
+    QElapsedTimer clock_;
 };
 
 }  // namespace kx

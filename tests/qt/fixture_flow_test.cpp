@@ -6,7 +6,7 @@
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QTreeWidgetItemIterator>
+#include <QTreeWidget>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -71,30 +71,44 @@ protected:
         ASSERT_EQ(doc_->CurrentSource().GetSelectedProcess(), fixture_.Pid());
     }
 
-    QTreeWidgetItem* ItemAt(Address address) const
+    // Every node of the tree, depth first.
+    std::vector<QModelIndex> AllItems() const
     {
-        for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it) {
-            if ((*it)->childCount() == 0 && CTreeMemory::ItemAddress(**it) == address) return *it;
-        }
-        return nullptr;
-    }
-    std::vector<QTreeWidgetItem*> ItemsWithImage(int image) const
-    {
-        std::vector<QTreeWidgetItem*> items;
-        for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it) {
-            if (CTreeMemory::ItemImage(**it) == image) items.push_back(*it);
+        std::vector<QModelIndex> items;
+        std::vector<QModelIndex> pending = {tree_->RootIndex()};
+        while (!pending.empty()) {
+            const QModelIndex index = pending.back();
+            pending.pop_back();
+            items.push_back(index);
+            for (int row = tree_->model()->rowCount(index) - 1; row >= 0; --row) {
+                pending.push_back(tree_->model()->index(row, 0, index));
+            }
         }
         return items;
     }
-    // A point on the item's label, making it visible first.
-    QPoint LabelPoint(QTreeWidgetItem* item) const
+    QModelIndex ItemAt(Address address) const
     {
-        for (QTreeWidgetItem* parent = item->parent(); parent != nullptr; parent = parent->parent()) {
-            parent->setExpanded(true);
+        for (const QModelIndex& index : AllItems()) {
+            if (tree_->model()->rowCount(index) == 0 && CTreeMemory::ItemAddress(index) == address) return index;
         }
-        tree_->scrollToItem(item);
+        return {};
+    }
+    std::vector<QModelIndex> ItemsWithImage(int image) const
+    {
+        std::vector<QModelIndex> items;
+        for (const QModelIndex& index : AllItems()) {
+            if (CTreeMemory::ItemImage(index) == image) items.push_back(index);
+        }
+        return items;
+    }
+    static QString Text(const QModelIndex& index) { return index.data().toString(); }
+    // A point on the item's label, making it visible first.
+    QPoint LabelPoint(const QModelIndex& item) const
+    {
+        for (QModelIndex parent = item.parent(); parent.isValid(); parent = parent.parent()) tree_->expand(parent);
+        tree_->scrollTo(item);
         QApplication::processEvents();
-        const QRect hit = tree_->ItemHitRect(*item);
+        const QRect hit = tree_->ItemHitRect(item);
         return {hit.left() + 20, hit.center().y()};
     }
     // The paint list's output at a position.
@@ -120,19 +134,20 @@ protected:
 TEST_F(FixtureFlowTest, SelectingTheFixtureCaptionsTheRootAndListsItsRegions)
 {
     SelectFixture();
-    QTreeWidgetItem* root = tree_->RootItem();
-    EXPECT_EQ(root->text(0), QStringLiteral("kx_fixture(PID:%1)").arg(fixture_.Pid()));
-    EXPECT_TRUE(root->isExpanded());
-    ASSERT_GT(root->childCount(), 1);
-    EXPECT_TRUE(root->child(0)->text(0).endsWith(QStringLiteral(" Local ")));
-    EXPECT_EQ(CTreeMemory::ItemImage(*root->child(0)), tree_image::kModule);
+    const QModelIndex root = tree_->RootIndex();
+    EXPECT_EQ(Text(root), QStringLiteral("kx_fixture(PID:%1)").arg(fixture_.Pid()));
+    EXPECT_TRUE(tree_->isExpanded(root));
+    ASSERT_GT(tree_->model()->rowCount(root), 1);
+    const QModelIndex group = tree_->model()->index(0, 0, root);
+    EXPECT_TRUE(Text(group).endsWith(QStringLiteral(" Local ")));
+    EXPECT_EQ(CTreeMemory::ItemImage(group), tree_image::kModule);
 
-    QTreeWidgetItem* rw = ItemAt(fixture_.Layout().rw);
-    ASSERT_NE(rw, nullptr);
+    const QModelIndex rw = ItemAt(fixture_.Layout().rw);
+    ASSERT_TRUE(rw.isValid());
     std::string line;
     ASSERT_EQ(doc_->GetRegionLine(fixture_.Layout().rw, line), 1);
-    EXPECT_EQ(rw->text(0).toStdString(), line);
-    EXPECT_EQ(CTreeMemory::ItemImage(*rw), tree_image::kRegion);
+    EXPECT_EQ(Text(rw).toStdString(), line);
+    EXPECT_EQ(CTreeMemory::ItemImage(rw), tree_image::kRegion);
     // A first selection marks nothing as new or gone.
     for (const int image :
          {tree_image::kModuleNew, tree_image::kModuleGone, tree_image::kRegionChanged, tree_image::kRegionGone}) {
@@ -150,13 +165,13 @@ TEST_F(FixtureFlowTest, ClickOnARegionShowsItsDumpAndItsLine)
 {
     SelectFixture();
     const Address rw = fixture_.Layout().rw;
-    QTreeWidgetItem* item = ItemAt(rw);
-    ASSERT_NE(item, nullptr);
+    const QModelIndex item = ItemAt(rw);
+    ASSERT_TRUE(item.isValid());
     test::Click(tree_->viewport(), LabelPoint(item));
 
     EXPECT_EQ(doc_->DumpAddress(), rw);
     EXPECT_EQ(tree_->ClickedAddress(), rw);
-    EXPECT_EQ(frame_->StatusPaneText(kPaneInformation), item->text(0));
+    EXPECT_EQ(frame_->StatusPaneText(kPaneInformation), Text(item));
     EXPECT_FALSE(frame_->StatusPaneText(kPaneMemoryDate).isEmpty());
     EXPECT_TRUE(frame_->CommandAction(cmd::kDumpRefresh)->isEnabled());
 
@@ -177,21 +192,21 @@ TEST_F(FixtureFlowTest, ClickOnARegionShowsItsDumpAndItsLine)
 TEST_F(FixtureFlowTest, ClicksBesideALabelOrOnAnExpandButtonOpenNothing)
 {
     SelectFixture();
-    QTreeWidgetItem* item = ItemAt(fixture_.Layout().rw);
-    ASSERT_NE(item, nullptr);
+    const QModelIndex item = ItemAt(fixture_.Layout().rw);
+    ASSERT_TRUE(item.isValid());
     const QPoint label = LabelPoint(item);
-    const QRect hit = tree_->ItemHitRect(*item);
+    const QRect hit = tree_->ItemHitRect(item);
     test::Click(tree_->viewport(), QPoint(hit.right() + 30, label.y()));
     test::Click(tree_->viewport(), QPoint(hit.left() - 12, label.y()));
     EXPECT_EQ(doc_->DumpAddress(), kNoAddress);
     EXPECT_EQ(tree_->ClickedAddress(), 0u);
 
     // The expand button of the group node only folds it.
-    QTreeWidgetItem* group = tree_->RootItem()->child(0);
-    group->setExpanded(true);
-    const QRect groupHit = tree_->ItemHitRect(*group);
+    const QModelIndex group = tree_->model()->index(0, 0, tree_->RootIndex());
+    tree_->expand(group);
+    const QRect groupHit = tree_->ItemHitRect(group);
     test::Click(tree_->viewport(), QPoint(groupHit.left() - tree_->indentation() / 2, groupHit.center().y()));
-    EXPECT_FALSE(group->isExpanded());
+    EXPECT_FALSE(tree_->isExpanded(group));
     EXPECT_EQ(tree_->ClickedAddress(), 0u);
 }
 
@@ -199,8 +214,8 @@ TEST_F(FixtureFlowTest, ByteChangedByTheTargetShowsRedAfterADoubleClick)
 {
     SelectFixture();
     const Address rw = fixture_.Layout().rw;
-    QTreeWidgetItem* item = ItemAt(rw);
-    ASSERT_NE(item, nullptr);
+    const QModelIndex item = ItemAt(rw);
+    ASSERT_TRUE(item.isValid());
     const QPoint point = LabelPoint(item);
     test::Click(tree_->viewport(), point);
     ASSERT_EQ(doc_->DumpAddress(), rw);
@@ -232,24 +247,22 @@ TEST_F(FixtureFlowTest, UnloadedLibraryShowsGoneMarksAfterAProcessRefresh)
     const auto library = fixture_.Load();
     ASSERT_TRUE(library.has_value());
     SelectFixture();
-    const auto isLibrary = [](const QTreeWidgetItem* item) {
-        return item->text(0).contains(QStringLiteral("kxtestlib"));
-    };
+    const auto isLibrary = [](const QModelIndex& item) { return Text(item).contains(QStringLiteral("kxtestlib")); };
     bool listed = false;
-    for (QTreeWidgetItem* module : ItemsWithImage(tree_image::kModule)) listed = listed || isLibrary(module);
+    for (const QModelIndex& module : ItemsWithImage(tree_image::kModule)) listed = listed || isLibrary(module);
     ASSERT_TRUE(listed);
 
     ASSERT_TRUE(fixture_.Unload());
     ASSERT_TRUE(frame_->IssueCommand(cmd::kProcessRefresh));
 
-    const std::vector<QTreeWidgetItem*> goneModules = ItemsWithImage(tree_image::kModuleGone);
+    const std::vector<QModelIndex> goneModules = ItemsWithImage(tree_image::kModuleGone);
     ASSERT_EQ(goneModules.size(), 1u);
     EXPECT_TRUE(isLibrary(goneModules.front()));
-    EXPECT_EQ(goneModules.front()->childCount(), 0);
-    EXPECT_EQ(goneModules.front()->parent(), tree_->RootItem());
-    const std::vector<QTreeWidgetItem*> goneRegions = ItemsWithImage(tree_image::kRegionGone);
+    EXPECT_EQ(tree_->model()->rowCount(goneModules.front()), 0);
+    EXPECT_EQ(goneModules.front().parent(), tree_->RootIndex());
+    const std::vector<QModelIndex> goneRegions = ItemsWithImage(tree_image::kRegionGone);
     ASSERT_FALSE(goneRegions.empty());
-    for (const QTreeWidgetItem* region : goneRegions) EXPECT_EQ(CTreeMemory::ItemAddress(*region), kNoAddress);
+    for (const QModelIndex& region : goneRegions) EXPECT_EQ(CTreeMemory::ItemAddress(region), kNoAddress);
     EXPECT_FALSE(frame_->StatusPaneText(kPaneModuleDate).isEmpty());
 }
 
@@ -260,14 +273,14 @@ TEST_F(FixtureFlowTest, RightClicksShowTheirPopupsOnlyOverLeavesAndBytes)
     std::vector<QString> popups;
     script.OnPopup([&](QMenu& menu, const QPoint&) { popups.push_back(menu.title()); });
 
-    QTreeWidgetItem* module = ItemsWithImage(tree_image::kModule).back();
-    ASSERT_GT(module->childCount(), 0);
+    const QModelIndex module = ItemsWithImage(tree_image::kModule).back();
+    ASSERT_GT(tree_->model()->rowCount(module), 0);
     test::Click(tree_->viewport(), LabelPoint(module), Qt::RightButton);
     EXPECT_TRUE(popups.empty());
     EXPECT_EQ(tree_->ClickedAddress(), 0u);
 
-    QTreeWidgetItem* item = ItemAt(fixture_.Layout().rw);
-    ASSERT_NE(item, nullptr);
+    const QModelIndex item = ItemAt(fixture_.Layout().rw);
+    ASSERT_TRUE(item.isValid());
     test::Click(tree_->viewport(), LabelPoint(item), Qt::RightButton);
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups.back(), QStringLiteral("RightClick"));
@@ -289,8 +302,8 @@ TEST_F(FixtureFlowTest, RightClicksShowTheirPopupsOnlyOverLeavesAndBytes)
 TEST_F(FixtureFlowTest, BlinkTickDrawsTheSelectedCellInverseThenNormal)
 {
     SelectFixture();
-    QTreeWidgetItem* item = ItemAt(fixture_.Layout().rw);
-    ASSERT_NE(item, nullptr);
+    const QModelIndex item = ItemAt(fixture_.Layout().rw);
+    ASSERT_TRUE(item.isValid());
     test::Click(tree_->viewport(), LabelPoint(item));
     const DumpGeometry g = Geometry();
     test::Click(view_->viewport(), QPoint(g.HexCellX(3) + 3, DumpRowY(0) + 3));

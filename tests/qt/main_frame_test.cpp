@@ -14,8 +14,6 @@
 #include <vector>
 
 #include "app/VersionInfo.h"
-#include "ui/qt/DialogUnits.h"
-#include "ui/qt/Fonts.h"
 #include "app/qt/KestreluxApp.h"
 #include "app/qt/VersionInfoDlg.h"
 #include "document/KestreluxDoc.h"
@@ -26,6 +24,8 @@
 #include "tests/qt/QtTestSupport.h"
 #include "tests/support/FakeProcessServices.h"
 #include "tree/qt/TreeMemory.h"
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/Fonts.h"
 
 namespace kx {
 namespace {
@@ -50,10 +50,10 @@ TEST_F(StartedApp, ShowsTheTitledWindowWithEmptyPanesAndTheProcessRoot)
         EXPECT_TRUE(frame_->StatusPaneText(pane).isEmpty()) << pane;
     }
     CTreeMemory* tree = frame_->TreePane();
-    ASSERT_EQ(tree->topLevelItemCount(), 1);
-    EXPECT_EQ(tree->RootItem()->text(0), QStringLiteral("Process"));
-    EXPECT_EQ(CTreeMemory::ItemImage(*tree->RootItem()), 0);
-    EXPECT_EQ(tree->RootItem()->childCount(), 0);
+    ASSERT_EQ(tree->model()->rowCount(), 1);
+    EXPECT_EQ(tree->RootIndex().data().toString(), QStringLiteral("Process"));
+    EXPECT_EQ(CTreeMemory::ItemImage(tree->RootIndex()), 0);
+    EXPECT_EQ(tree->model()->rowCount(tree->RootIndex()), 0);
     EXPECT_EQ(frame_->Splitter()->widget(0), tree);
     EXPECT_EQ(frame_->Splitter()->widget(1), frame_->ViewPane());
     EXPECT_EQ(frame_->Splitter()->sizes().front(), kTreePaneHeight);
@@ -217,7 +217,7 @@ TEST_F(StartedApp, ProcessRefreshWithoutAProcessShowsTheStopBoxAndKeepsThePanes)
     EXPECT_EQ(shown[0].Text(), "プロセスが存在しません。");
     EXPECT_EQ(shown[0].Caption(), "確認");
     EXPECT_TRUE(frame_->StatusPaneText(kPaneModuleDate).isEmpty());
-    EXPECT_EQ(frame_->TreePane()->RootItem()->childCount(), 0);
+    EXPECT_EQ(frame_->TreePane()->model()->rowCount(frame_->TreePane()->RootIndex()), 0);
 }
 
 TEST_F(StartedApp, VersionCommandShowsTheHistoryNewestFirst)

@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -171,8 +170,8 @@ TEST_F(LinkedDesktop, ConnectViewsTheFixtureRemotelyThenTheServerEndsAndDisconne
 {
     Connect(QStringLiteral("127.0.0.1"));
     CTreeMemory* tree = frame_->TreePane();
-    EXPECT_EQ(tree->RootItem()->text(0), QStringLiteral("Process"));
-    EXPECT_EQ(tree->RootItem()->childCount(), 0);
+    EXPECT_EQ(tree->RootIndex().data().toString(), QStringLiteral("Process"));
+    EXPECT_EQ(tree->model()->rowCount(tree->RootIndex()), 0);
     EXPECT_FALSE(doc_->IsLocalSource());
     EXPECT_FALSE(Enabled(cmd::kConnect));
     EXPECT_TRUE(Enabled(cmd::kDisconnect));
@@ -181,8 +180,8 @@ TEST_F(LinkedDesktop, ConnectViewsTheFixtureRemotelyThenTheServerEndsAndDisconne
     EXPECT_EQ(frame_->StatusPaneText(kPaneNetwork), QStringLiteral("127.0.0.1"));
 
     SelectFixture();
-    EXPECT_EQ(tree->RootItem()->text(0), QStringLiteral("kx_fixture(PID:%1)").arg(fixture_.Pid()));
-    EXPECT_GT(tree->RootItem()->childCount(), 1);
+    EXPECT_EQ(tree->RootIndex().data().toString(), QStringLiteral("kx_fixture(PID:%1)").arg(fixture_.Pid()));
+    EXPECT_GT(tree->model()->rowCount(tree->RootIndex()), 1);
     const Address rw = fixture_.Layout().rw;
     frame_->ShowDumpAt(rw);
     const DumpImage& image = doc_->CurrentSource().dump.current;
@@ -207,7 +206,7 @@ TEST_F(LinkedDesktop, ConnectViewsTheFixtureRemotelyThenTheServerEndsAndDisconne
     EXPECT_TRUE(Enabled(cmd::kConnect));
     EXPECT_TRUE(Enabled(cmd::kProcessSelect));
     // Nothing is redrawn: the last remote process stays in the tree until another is selected.
-    EXPECT_EQ(tree->RootItem()->text(0), QStringLiteral("kx_fixture(PID:%1)").arg(fixture_.Pid()));
+    EXPECT_EQ(tree->RootIndex().data().toString(), QStringLiteral("kx_fixture(PID:%1)").arg(fixture_.Pid()));
     PumpFor(100);
     EXPECT_EQ(messages_.size(), 1u);
 }

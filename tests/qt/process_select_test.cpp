@@ -60,7 +60,7 @@ protected:
         ASSERT_EQ(found.size(), 1) << name.toStdString();
         test::Click(list.viewport(), list.visualItemRect(found.front()).center());
     }
-    QString RootText() const { return frame_->TreePane()->RootItem()->text(0); }
+    QString RootText() const { return frame_->TreePane()->RootIndex().data().toString(); }
 
     test::FakeProcessServices* fake_ = nullptr;
     std::unique_ptr<CKestreluxDoc> doc_;
@@ -133,11 +133,12 @@ TEST_F(ProcessSelectTest, ClickedRowIsSelectedAndSurvivesASort)
     EXPECT_EQ(RootText(), QStringLiteral("_under(PID:12)"));
     EXPECT_EQ(doc_->CurrentSource().GetSelectedProcess(), 12u);
     // The first tree after a selection: the module and the group node under an expanded root.
-    QTreeWidgetItem* root = frame_->TreePane()->RootItem();
-    EXPECT_TRUE(root->isExpanded());
-    ASSERT_EQ(root->childCount(), 2);
-    EXPECT_EQ(root->child(0)->text(0), QStringLiteral("00010000 Local "));
-    EXPECT_EQ(CTreeMemory::ItemAddress(*root->child(1)), 0x400000u);
+    CTreeMemory* tree = frame_->TreePane();
+    const QModelIndex root = tree->RootIndex();
+    EXPECT_TRUE(tree->isExpanded(root));
+    ASSERT_EQ(tree->model()->rowCount(root), 2);
+    EXPECT_EQ(tree->model()->index(0, 0, root).data().toString(), QStringLiteral("00010000 Local "));
+    EXPECT_EQ(CTreeMemory::ItemAddress(tree->model()->index(1, 0, root)), 0x400000u);
     // The command became usable with the map.
     EXPECT_TRUE(frame_->CommandAction(cmd::kProcessRefresh)->isEnabled());
 }

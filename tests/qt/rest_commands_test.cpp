@@ -118,16 +118,22 @@ protected:
         frame_->ViewPane()->State().selectedOffset = offset;
     }
 
-    QTreeWidgetItem* ItemAt(Address address) const
+    QModelIndex ItemAt(Address address) const
     {
-        for (QTreeWidgetItemIterator it(frame_->TreePane()); *it != nullptr; ++it) {
-            if ((*it)->childCount() == 0 && CTreeMemory::ItemAddress(**it) == address) return *it;
+        const QAbstractItemModel* model = frame_->TreePane()->model();
+        std::vector<QModelIndex> pending = {frame_->TreePane()->RootIndex()};
+        while (!pending.empty()) {
+            const QModelIndex index = pending.back();
+            pending.pop_back();
+            const int rows = model->rowCount(index);
+            if (rows == 0 && CTreeMemory::ItemAddress(index) == address) return index;
+            for (int i = 0; i < rows; ++i) pending.push_back(model->index(i, 0, index));
         }
-        return nullptr;
+        return {};
     }
 
     // Right-clicks a leaf and picks "プロパティ" from the popup; returns the rows the dialog listed.
-    std::vector<std::pair<QString, QString>> PropertiesOf(QTreeWidgetItem* item)
+    std::vector<std::pair<QString, QString>> PropertiesOf(const QModelIndex& item)
     {
         std::vector<std::pair<QString, QString>> rows;
         bool opened = false;
@@ -150,12 +156,10 @@ protected:
             return int(QDialog::Accepted);
         });
         CTreeMemory* tree = frame_->TreePane();
-        for (QTreeWidgetItem* parent = item->parent(); parent != nullptr; parent = parent->parent()) {
-            parent->setExpanded(true);
-        }
-        tree->scrollToItem(item);
+        for (QModelIndex parent = item.parent(); parent.isValid(); parent = parent.parent()) tree->expand(parent);
+        tree->scrollTo(item);
         QApplication::processEvents();
-        const QRect hit = tree->ItemHitRect(*item);
+        const QRect hit = tree->ItemHitRect(item);
         test::Click(tree->viewport(), QPoint(hit.left() + 20, hit.center().y()), Qt::RightButton);
         EXPECT_TRUE(opened);
         return rows;
@@ -189,8 +193,8 @@ TEST_F(FakeFrameTest, AtStartPropertiesRewriteAndHelpAreEnabledAndSaveIsNot)
 TEST_F(FakeFrameTest, PropertiesListTheClickedRegionAndNothingForAGoneOne)
 {
     SelectTarget();
-    QTreeWidgetItem* data = ItemAt(kData);
-    ASSERT_NE(data, nullptr);
+    const QModelIndex data = ItemAt(kData);
+    ASSERT_TRUE(data.isValid());
     const std::vector<std::pair<QString, QString>> expected{{"BaseAddress", "000000020000"},
                                                             {"AllocationBase", "000000020000"},
                                                             {"AllocationProtect", "00000002"},
@@ -205,8 +209,8 @@ TEST_F(FakeFrameTest, PropertiesListTheClickedRegionAndNothingForAGoneOne)
     // The region goes away; after a refresh its node stands for it at the gone address.
     fake_->Find(kPid)->regions.erase(fake_->Find(kPid)->regions.begin() + 1);
     ASSERT_TRUE(frame_->IssueCommand(cmd::kProcessRefresh));
-    QTreeWidgetItem* gone = ItemAt(kNoAddress);
-    ASSERT_NE(gone, nullptr);
+    const QModelIndex gone = ItemAt(kNoAddress);
+    ASSERT_TRUE(gone.isValid());
     EXPECT_TRUE(PropertiesOf(gone).empty());
 }
 

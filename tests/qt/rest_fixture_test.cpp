@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTreeWidgetItemIterator>
 #include <fstream>
 #include <sstream>
 #include <string>

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
-#include <QTreeWidgetItem>
+#include <memory>
 
+#include "document/KestreluxDoc.h"
+#include "tests/support/FakeProcessServices.h"
 #include "tree/TreeModel.h"
 #include "tree/qt/TreeIcons.h"
 #include "tree/qt/TreeMemory.h"
@@ -35,24 +37,26 @@ namespace {
 // empty width right of a short label, where a click opens nothing.
 TEST(TreeSelectionPaintTest, HighlightCoversTheLabelOnly)
 {
+    auto services = std::make_unique<test::FakeProcessServices>();
+    test::AddTarget(*services, 7, "target", {test::Committed(0x10000, 0x1000)});
+    CKestreluxDoc doc(std::move(services));
+    ASSERT_EQ(doc.SelectOrRefreshProcess(7), 1);
     CTreeMemory tree;
-    tree.InitialUpdate(nullptr, nullptr);
-    tree.resize(600, 120);
-    const QIcon icon = MemoryTreeIcons().at(tree_image::kRegion);
-    auto* root = new QTreeWidgetItem(&tree, QStringList{QStringLiteral("a fairly long caption of the root node")});
-    root->setIcon(0, icon);
-    auto* shortItem = new QTreeWidgetItem(root, QStringList{QStringLiteral("ab")});
-    shortItem->setIcon(0, icon);
-    root->setExpanded(true);
+    tree.InitialUpdate(nullptr, &doc);
+    tree.resize(900, 120);
+    tree.SetProcessCaption("a fairly long caption of the root node, longer than every line below it by far");
+    tree.FillTree();
+    // The group node's label ("00010000 Local ") is short against the root's.
+    const QModelIndex shortItem = tree.model()->index(0, 0, tree.RootIndex());
+    ASSERT_TRUE(shortItem.isValid());
     tree.show();
-    tree.setCurrentItem(shortItem);
-    shortItem->setSelected(true);
+    tree.setCurrentIndex(shortItem);
     QApplication::processEvents();
 
     const QImage shot = tree.viewport()->grab().toImage();
     const QColor highlight = tree.palette().color(QPalette::Active, QPalette::Highlight);
-    const QRect row = tree.visualItemRect(shortItem);
-    const QRect hit = tree.ItemHitRect(*shortItem);
+    const QRect row = tree.visualRect(shortItem);
+    const QRect hit = tree.ItemHitRect(shortItem);
     ASSERT_LT(hit.right() + 10, row.right()) << "the row must be wider than the short label";
     const int y = row.center().y();
     struct Case {

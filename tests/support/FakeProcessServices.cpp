@@ -307,4 +307,17 @@ bool FakeProcessServices::QueryAt(const FakeProcess& p, Address address, RegionI
     return true;
 }
 
+FakeProcess& AddTarget(FakeProcessServices& services, ProcessId id, const std::string& name,
+                       std::vector<FakeRegion> regions)
+{
+    FakeProcess& process = services.AddProcess(id, "/bin/" + name);
+    process.regions = std::move(regions);
+    FakeModule exe;
+    exe.handle = exe.start = 0x400000;
+    exe.size = 0x1000;
+    exe.path = "/bin/" + name;
+    process.modules = {exe};
+    return process;
+}
+
 }  // namespace kx::test

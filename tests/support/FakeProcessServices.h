@@ -134,4 +134,9 @@ private:
     mutable std::vector<FakeWrite> writeLog_;
 };
 
+// A process whose one module is its executable "/bin/NAME" at 0x400000 (0x1000 bytes), with the
+// given regions: the usual target of a test.
+FakeProcess& AddTarget(FakeProcessServices& services, ProcessId id, const std::string& name,
+                       std::vector<FakeRegion> regions);
+
 }  // namespace kx::test

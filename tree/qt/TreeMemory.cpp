@@ -9,21 +9,18 @@
 #include <QStyleOptionFocusRect>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
-#include <vector>
 
-#include "ui/qt/Fonts.h"
 #include "document/KestreluxDoc.h"
 #include "frame/CommandTable.h"
 #include "frame/MainFrameLogic.h"
 #include "frame/qt/MainFrame.h"
 #include "tree/qt/TreeIcons.h"
+#include "tree/qt/TreeItemModel.h"
+#include "ui/qt/Fonts.h"
 
 namespace kx {
 
 namespace {
-constexpr int kAddressRole = Qt::UserRole;
-constexpr int kNodeRole = Qt::UserRole + 1;
-constexpr int kImageRole = Qt::UserRole + 2;
 
 // The label's box: the text with the style's margin on either side. Clicks count only on the
 // icon and this box, and the selection is drawn only here.
@@ -82,7 +79,7 @@ public:
 };
 }  // namespace
 
-CTreeMemory::CTreeMemory(QWidget* parent) : QTreeWidget(parent)
+CTreeMemory::CTreeMemory(QWidget* parent) : QTreeView(parent), model_(new TreeItemModel(this))
 {
     setObjectName(QStringLiteral("TreeMemory"));
     // The classic look: dotted connecting lines and expand boxes.
@@ -91,8 +88,8 @@ CTreeMemory::CTreeMemory(QWidget* parent) : QTreeWidget(parent)
         setStyle(classic);
     }
     setFrameShape(QFrame::StyledPanel);
+    setModel(model_);
     setHeaderHidden(true);
-    setColumnCount(1);
     setRootIsDecorated(true);
     setItemsExpandable(true);
     setExpandsOnDoubleClick(true);
@@ -112,7 +109,7 @@ void CTreeMemory::InitialUpdate(CMainFrame* frame, CKestreluxDoc* document)
     document_ = document;
     font_ = MakeGothicFont(kTreeFontPoints);
     setFont(font_);
-    icons_ = MemoryTreeIcons();
+    model_->SetIcons(MemoryTreeIcons());
     ApplyModel();
 }
 
@@ -130,69 +127,60 @@ void CTreeMemory::FillTree()
 
 void CTreeMemory::ApplyModel()
 {
-    setUpdatesEnabled(false);
-    clear();
     const TreeModel& model = logic_.Model();
-    std::vector<QTreeWidgetItem*> items(model.nodes.size(), nullptr);
+    model_->SetNodes(&model);
     for (std::size_t i = 0; i < model.nodes.size(); ++i) {
-        const TreeNode& node = model.nodes[i];
-        QTreeWidgetItem* item = nullptr;
-        if (node.parent < 0) {
-            item = new QTreeWidgetItem(this);
-        } else {
-            item = new QTreeWidgetItem(items.at(static_cast<std::size_t>(node.parent)));
-        }
-        item->setText(0, QString::fromStdString(node.text));
-        if (node.image >= 0 && node.image < icons_.size()) item->setIcon(0, icons_.at(node.image));
-        item->setData(0, kAddressRole, QVariant::fromValue<qulonglong>(node.address));
-        item->setData(0, kNodeRole, static_cast<int>(i));
-        item->setData(0, kImageRole, node.image);
-        items[i] = item;
+        if (model.nodes[i].expanded) expand(model_->IndexOfNode(static_cast<int>(i)));
     }
-    for (std::size_t i = 0; i < model.nodes.size(); ++i) {
-        if (model.nodes[i].expanded) items[i]->setExpanded(true);
-    }
-    setUpdatesEnabled(true);
 }
 
-int CTreeMemory::ItemImage(const QTreeWidgetItem& item)
+QModelIndex CTreeMemory::RootIndex() const
 {
-    return item.data(0, kImageRole).toInt();
+    return model_->index(0, 0);
 }
 
-Address CTreeMemory::ItemAddress(const QTreeWidgetItem& item)
+QModelIndex CTreeMemory::IndexOfNode(int node) const
 {
-    return static_cast<Address>(item.data(0, kAddressRole).toULongLong());
+    return model_->IndexOfNode(node);
 }
 
-QRect CTreeMemory::ItemHitRect(const QTreeWidgetItem& item) const
+int CTreeMemory::ItemImage(const QModelIndex& index)
 {
-    const QModelIndex index = indexFromItem(&item, 0);
+    return index.data(TreeItemModel::kImageRole).toInt();
+}
+
+Address CTreeMemory::ItemAddress(const QModelIndex& index)
+{
+    return static_cast<Address>(index.data(TreeItemModel::kAddressRole).toULongLong());
+}
+
+QRect CTreeMemory::ItemHitRect(const QModelIndex& index) const
+{
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     option.rect = visualRect(index);
     option.features |= QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasDisplay;
-    option.icon = item.icon(0);
-    option.text = item.text(0);
+    option.icon = index.data(Qt::DecorationRole).value<QIcon>();
+    option.text = index.data(Qt::DisplayRole).toString();
     option.decorationSize = iconSize();
     const QRect icon = style()->subElementRect(QStyle::SE_ItemViewItemDecoration, &option, this);
     const QRect label = LabelRect(*style(), option, this);
     return QRect(QPoint(icon.left(), option.rect.top()), QPoint(label.right(), option.rect.bottom()));
 }
 
-QTreeWidgetItem* CTreeMemory::HitItem(const QPoint& viewportPos) const
+QModelIndex CTreeMemory::HitItem(const QPoint& viewportPos) const
 {
-    QTreeWidgetItem* item = itemAt(viewportPos);
-    if (item == nullptr) return nullptr;
-    return ItemHitRect(*item).contains(viewportPos) ? item : nullptr;
+    const QModelIndex index = indexAt(viewportPos);
+    if (!index.isValid()) return {};
+    return ItemHitRect(index).contains(viewportPos) ? index : QModelIndex();
 }
 
 void CTreeMemory::HandleClick(const QPoint& viewportPos, const QPoint& globalPos, TreeClick click)
 {
-    QTreeWidgetItem* item = HitItem(viewportPos);
-    if (item == nullptr) return;
-    setCurrentItem(item);
-    const TreeClickResult result = logic_.Click(item->data(0, kNodeRole).toInt(), click);
+    const QModelIndex index = HitItem(viewportPos);
+    if (!index.isValid()) return;
+    setCurrentIndex(index);
+    const TreeClickResult result = logic_.Click(TreeItemModel::NodeOf(index), click);
     if (frame_ == nullptr) return;
     switch (result.action) {
         case TreeAction::ShowDump:
@@ -213,7 +201,7 @@ void CTreeMemory::mousePressEvent(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
     const QPoint global = event->globalPosition().toPoint();
-    QTreeWidget::mousePressEvent(event);
+    QTreeView::mousePressEvent(event);
     if (event->button() == Qt::LeftButton) HandleClick(pos, global, TreeClick::Single);
     if (event->button() == Qt::RightButton) HandleClick(pos, global, TreeClick::Right);
 }
@@ -222,7 +210,7 @@ void CTreeMemory::mouseDoubleClickEvent(QMouseEvent* event)
 {
     const QPoint pos = event->position().toPoint();
     if (event->button() == Qt::LeftButton) HandleClick(pos, event->globalPosition().toPoint(), TreeClick::Double);
-    QTreeWidget::mouseDoubleClickEvent(event);
+    QTreeView::mouseDoubleClickEvent(event);
 }
 
 }  // namespace kx

@@ -2,7 +2,7 @@
 
 #include <QFont>
 #include <QList>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <string_view>
 
 #include "memory/Records.h"
@@ -13,8 +13,11 @@ namespace kx {
 class CKestreluxDoc;
 class CMainFrame;
 
-// The upper pane: the selected process's modules and regions with their change marks.
-class CTreeMemory : public QTreeWidget {
+class TreeItemModel;
+
+// The upper pane: the selected process's modules and regions with their change marks. A view
+// over the node list, so a process of 100,000 regions fills as fast as its list is built.
+class CTreeMemory : public QTreeView {
     Q_OBJECT
 public:
     explicit CTreeMemory(QWidget* parent = nullptr);
@@ -32,14 +35,18 @@ public:
     }
     [[nodiscard]] Address ClickedAddress() const { return logic_.ClickedAddress(); }
     [[nodiscard]] const TreeModel& Model() const { return logic_.Model(); }
-    [[nodiscard]] QTreeWidgetItem* RootItem() const { return topLevelItemCount() > 0 ? topLevelItem(0) : nullptr; }
-    // The image-list index an item shows.
-    [[nodiscard]] static int ItemImage(const QTreeWidgetItem& item);
-    [[nodiscard]] static Address ItemAddress(const QTreeWidgetItem& item);
+    [[nodiscard]] TreeItemModel* ItemModel() const { return model_; }
+    // The root node's index (invalid before the first initialisation).
+    [[nodiscard]] QModelIndex RootIndex() const;
+    // The index of a node of Model().
+    [[nodiscard]] QModelIndex IndexOfNode(int node) const;
+    // The image-list index a node shows, and its address.
+    [[nodiscard]] static int ItemImage(const QModelIndex& index);
+    [[nodiscard]] static Address ItemAddress(const QModelIndex& index);
 
     // Where an item's icon and label are drawn, in viewport coordinates; a click elsewhere on
     // the row only has the tree's own effect.
-    [[nodiscard]] QRect ItemHitRect(const QTreeWidgetItem& item) const;
+    [[nodiscard]] QRect ItemHitRect(const QModelIndex& index) const;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -47,15 +54,15 @@ protected:
 
 private:
     void ApplyModel();
-    // The item hit on its icon or label, or nullptr.
-    [[nodiscard]] QTreeWidgetItem* HitItem(const QPoint& viewportPos) const;
+    // The item hit on its icon or label, or an invalid index.
+    [[nodiscard]] QModelIndex HitItem(const QPoint& viewportPos) const;
     void HandleClick(const QPoint& viewportPos, const QPoint& globalPos, TreeClick click);
 
     CMainFrame* frame_ = nullptr;
     CKestreluxDoc* document_ = nullptr;
     QFont font_;
-    QList<QIcon> icons_;
     TreeMemoryLogic logic_;
+    TreeItemModel* model_ = nullptr;
 };
 
 }  // namespace kx
