@@ -4,24 +4,11 @@
 #include <array>
 #include <cstring>
 
+#include "dumpview/ByteDisplay.h"
 #include "dumpview/Cp932.h"
 
 namespace kx {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// Bytes 0x20-0x7E and the single-byte katakana 0xA1-0xDF show as themselves, the rest as '.'.
-constexpr std::array<char, 256> MakeDisplayTable()
-{
-    std::array<char, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        const bool shown = (i >= 0x20 && i <= 0x7E) || (i >= 0xA1 && i <= 0xDF);
-        table[i] = static_cast<char>(shown ? i : '.');
-    }
-    return table;
-}
-constexpr std::array<char, 256> kDisplay = MakeDisplayTable();
 
 // "%3d" of every byte value.
 constexpr std::array<std::array<char, 3>, 256> MakeDecimalTable()
@@ -247,7 +234,7 @@ private:
                     out[lead + k + 1] = static_cast<char>(bytes[k + 1]);
                     ++k;
                 } else {
-                    out[lead + k] = kDisplay[c];
+                    out[lead + k] = kByteDisplay[c];
                 }
             }
         }

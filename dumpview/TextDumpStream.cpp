@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "dumpview/ByteDisplay.h"
 #include "dumpview/Cp932.h"
 #include "memory/DumpBuffer.h"
 
@@ -16,20 +17,6 @@ namespace {
 // whatever the region's size.
 constexpr std::size_t kBatchRows = 4096;
 constexpr std::size_t kTextFlush = std::size_t{64} << 10;
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// What the character column shows of a byte that is not part of a double-byte character.
-constexpr std::array<char, 256> MakeDisplayTable()
-{
-    std::array<char, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        const bool shown = (i >= 0x20 && i <= 0x7E) || (i >= 0xA1 && i <= 0xDF);
-        table[i] = static_cast<char>(shown ? i : '.');
-    }
-    return table;
-}
-constexpr std::array<char, 256> kDisplay = MakeDisplayTable();
 
 }  // namespace
 
@@ -172,7 +159,7 @@ void TextDumpStream::FormatRow(Address rowAddress, std::uint32_t lead, const std
                 ascii = false;
                 ++k;
             } else {
-                const char shown = kDisplay[c];
+                const char shown = kByteDisplay[c];
                 ascii = ascii && (shown & 0x80) == 0;
                 charCell_ += shown;
             }
