@@ -18,6 +18,7 @@
 #include "dumpview/qt/KestreluxView.h"
 #include "frame/CommandTable.h"
 #include "frame/qt/MainFrame.h"
+#include "tests/qt/AppFixtureTest.h"
 #include "tests/qt/QtTestSupport.h"
 #include "tests/support/FixtureProcess.h"
 
@@ -32,18 +33,8 @@ std::string Hex2(std::uint8_t value)
     return QString::asprintf("%02X", unsigned{value}).toStdString();
 }
 
-class DumpCommandsFixtureTest : public ::testing::Test {
+class DumpCommandsFixtureTest : public test::AppFixtureTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(fixture_.Ready()) << fixture_.Error();
-        ASSERT_TRUE(app_.InitInstance());
-        frame_ = app_.MainFrame();
-        doc_ = app_.Document();
-        view_ = frame_->ViewPane();
-        QApplication::processEvents();
-    }
-
     // The fixture selected and its read-write region shown.
     void ShowRegion(Address address)
     {
@@ -112,11 +103,6 @@ protected:
     }
     Address Top() const { return view_->State().topOffset; }
 
-    test::FixtureProcess fixture_;
-    CKestreluxApp app_;
-    CMainFrame* frame_ = nullptr;
-    CKestreluxDoc* doc_ = nullptr;
-    CKestreluxView* view_ = nullptr;
     std::vector<MessageBoxText> messages_;
 };
 

@@ -20,6 +20,7 @@
 #include "frame/MainFrameLogic.h"
 #include "frame/qt/MainFrame.h"
 #include "frame/qt/ProcessSelectDlg.h"
+#include "tests/qt/AppFixtureTest.h"
 #include "tests/qt/QtTestSupport.h"
 #include "tests/support/FixtureProcess.h"
 #include "tree/TreeModel.h"
@@ -35,19 +36,8 @@ std::string Hex2(std::uint8_t value)
     return text;
 }
 
-class FixtureFlowTest : public ::testing::Test {
+class FixtureFlowTest : public test::AppFixtureTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(fixture_.Ready()) << fixture_.Error();
-        ASSERT_TRUE(app_.InitInstance());
-        frame_ = app_.MainFrame();
-        doc_ = app_.Document();
-        tree_ = frame_->TreePane();
-        view_ = frame_->ViewPane();
-        QApplication::processEvents();
-    }
-
     // Process select with the fixture's row clicked in the dialog.
     void SelectFixture()
     {
@@ -122,13 +112,6 @@ protected:
     }
     std::string TextOf(const TextOutput& output) const { return std::string(view_->LastPaint().Text(output)); }
     DumpGeometry Geometry() const { return ComputeDumpGeometry(view_->State(), doc_->CurrentSource().AddressDigits()); }
-
-    test::FixtureProcess fixture_;
-    CKestreluxApp app_;
-    CMainFrame* frame_ = nullptr;
-    CKestreluxDoc* doc_ = nullptr;
-    CTreeMemory* tree_ = nullptr;
-    CKestreluxView* view_ = nullptr;
 };
 
 TEST_F(FixtureFlowTest, SelectingTheFixtureCaptionsTheRootAndListsItsRegions)

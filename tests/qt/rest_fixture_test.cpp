@@ -20,6 +20,7 @@
 #include "frame/ProcessSelect.h"
 #include "frame/qt/MainFrame.h"
 #include "frame/qt/MemoryRewriteDlg.h"
+#include "tests/qt/AppFixtureTest.h"
 #include "tests/qt/QtTestSupport.h"
 #include "tests/support/FixtureProcess.h"
 #include "tree/qt/TreeMemory.h"
@@ -27,15 +28,12 @@
 namespace kx {
 namespace {
 
-class RestFixtureTest : public ::testing::Test {
+class RestFixtureTest : public test::AppFixtureTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(fixture_.Ready()) << fixture_.Error();
-        ASSERT_TRUE(app_.InitInstance());
-        frame_ = app_.MainFrame();
-        doc_ = app_.Document();
-        QApplication::processEvents();
+        AppFixtureTest::SetUp();
+        if (HasFatalFailure()) return;
         // The process select command with its dialog is covered elsewhere; here its effect.
         ASSERT_EQ(doc_->SelectOrRefreshProcess(fixture_.Pid()), 1);
         frame_->TreePane()->SetProcessCaption(
@@ -53,11 +51,6 @@ protected:
         }
         return last;
     }
-
-    test::FixtureProcess fixture_;
-    CKestreluxApp app_;
-    CMainFrame* frame_ = nullptr;
-    CKestreluxDoc* doc_ = nullptr;
 };
 
 // The save walk as the tree's node addresses give it: each top-level node's line, then the
