@@ -245,7 +245,7 @@ public:
         if (remote_) {
             // The peer answers no single-address query: its map tells the region.
             if (!OpenProcess(args[1], status)) return status;
-            const RegionEntry* region = RegionHolding(*address);
+            const RegionEntry* region = doc_.CurrentSource().RegionHolding(*address);
             if (region == nullptr) {
                 return Fail(kExitFailure,
                             "cannot write address " + FormatAddress(*address, digits) + ": not in a mapped region");
@@ -291,14 +291,6 @@ private:
             }
         }
         return 0;
-    }
-
-    const RegionEntry* RegionHolding(Address address)
-    {
-        for (const auto& region : doc_.CurrentSource().regions) {
-            if (address >= region.baseAddress && address - region.baseAddress < region.size) return &region;
-        }
-        return nullptr;
     }
 
     // A peer's region comes whole, as the document reads it.

@@ -368,13 +368,7 @@ int DumpThroughDocument(CKestreluxDoc& doc, const DumpOptions& options, SavedByt
                     "process " + std::to_string(options.pid) +
                         " cannot be opened on the remote machine (gone, or no rights there)");
     const int digits = source.AddressDigits();
-    const RegionEntry* region = nullptr;
-    for (const RegionEntry& r : source.regions) {
-        if (options.address >= r.baseAddress && options.address - r.baseAddress < r.size) {
-            region = &r;
-            break;
-        }
-    }
+    const RegionEntry* region = source.RegionHolding(options.address);
     if (region == nullptr)
         return Fail(err, kExitFailure, "no region holds address " + FormatDumpAddress(options.address, digits));
     const Address base = region->baseAddress;

@@ -73,6 +73,14 @@ public:
 
     [[nodiscard]] std::uint32_t moduleCount() const { return static_cast<std::uint32_t>(modules.size()); }
     [[nodiscard]] std::uint32_t regionCount() const { return static_cast<std::uint32_t>(regions.size()); }
+    // The region of the last walk that holds address, or nullptr.
+    [[nodiscard]] const RegionEntry* RegionHolding(Address address) const
+    {
+        for (const RegionEntry& region : regions) {
+            if (address >= region.baseAddress && address - region.baseAddress < region.size) return &region;
+        }
+        return nullptr;
+    }
     [[nodiscard]] std::uint32_t processCount() const { return static_cast<std::uint32_t>(processes.size()); }
 
     std::vector<ModuleEntry> modules;          // ascending by start
