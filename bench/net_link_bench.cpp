@@ -5,7 +5,8 @@
 //   server does;
 // - a remote read of a 64 MiB fixture region against one raw process_vm_readv of it plus a raw
 //   loopback transfer of 64 MiB, with the server's peak memory growth during the reads as a
-//   multiple of the region;
+//   multiple of the region: read again (storage held on both sides) and a new window's first
+//   read (the receiving ends take fresh memory);
 // - a remote memory map of the fixture grown to about 2000 mappings against the local map plus
 //   one small round trip.
 // The counters "ratio" are the figures to watch; "cold" rows are a fresh link's first request.
@@ -32,6 +33,7 @@
 #include "BenchSupport.h"
 #include "document/KestreluxDoc.h"
 #include "memory/LocalMemorySource.h"
+#include "platform/Allocator.h"
 #include "platform/ProcMaps.h"
 #include "platform/Socket.h"
 #include "support/FixtureProcess.h"
@@ -42,6 +44,9 @@ namespace {
 using bench::Clock;
 using bench::Seconds;
 using namespace std::chrono_literals;
+
+// The viewing side keeps the desktop program's allocator policy, as the serving side does.
+[[maybe_unused]] const bool kProgramAllocatorPolicy = KeepFreedMemoryForReuse();
 
 constexpr Address kBigRegion = Address{64} << 20;
 constexpr std::size_t kNameRequest = 8;
@@ -197,6 +202,7 @@ public:
     {
         return SendAll(near_.Get(), request.data(), in_) && ReceiveAll(near_.Get(), answer.data(), out_);
     }
+    [[nodiscard]] int Near() const { return near_.Get(); }
 
 private:
     std::size_t in_;
@@ -258,40 +264,93 @@ void BM_ColdLinkFirstNameVsRawConnectAndRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_ColdLinkFirstNameVsRawConnectAndRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 
-void BM_RemoteRead64MiBVsRawReadAndTransfer(benchmark::State& state)
-{
+// What a remote read of the big region is measured in: the fixture, a server, a linked viewer
+// that has selected the fixture, and the raw floor's far end.
+struct BigReadSetup {
     test::FixtureProcess fixture;
     ServeProcess server;
-    const auto viewer = LinkedViewer(server.Port());
-    if (!fixture.Ready() || !viewer) return state.SkipWithError("no fixture or no link");
-    const Address region = fixture.Big(kBigRegion);
-    if (region == 0) return state.SkipWithError("fixture did not map the region");
-    RemoteMemorySource& remote = viewer->RemoteSource();
-    if (remote.SelectProcess(fixture.Pid()) != 1) return state.SkipWithError("remote map failed");
-    // The floor's buffers, touched once, as a warm reader's would be.
-    std::vector<std::uint8_t> floorBuffer(kBigRegion, 1), sink(kBigRegion, 1);
-    RawEcho raw(4, kBigRegion);
-    std::vector<std::uint8_t> request(4);
-    const std::uint64_t serverBase = StatusField(server.Pid(), "VmRSS:");
+    std::unique_ptr<CKestreluxDoc> viewer = LinkedViewer(server.Port());
+    Address region = 0;
+    RawEcho raw{4, kBigRegion};
+    std::vector<std::uint8_t> request = std::vector<std::uint8_t>(4);
+    std::vector<std::uint8_t> floorBuffer = std::vector<std::uint8_t>(kBigRegion, 1);  // touched once
+    std::uint64_t serverBase = 0;
+
+    // Empty when ready, else what is missing.
+    const char* Prepare()
+    {
+        if (!fixture.Ready() || !viewer) return "no fixture or no link";
+        region = fixture.Big(kBigRegion);
+        if (region == 0) return "fixture did not map the region";
+        if (viewer->RemoteSource().SelectProcess(fixture.Pid()) != 1) return "remote map failed";
+        serverBase = StatusField(server.Pid(), "VmRSS:");
+        return nullptr;
+    }
+    // One raw process_vm_readv of the region, as the server would do it whole.
+    bool RawRead()
+    {
+        iovec local{floorBuffer.data(), kBigRegion};
+        iovec far{reinterpret_cast<void*>(region), kBigRegion};
+        return ::process_vm_readv(static_cast<pid_t>(fixture.Pid()), &local, 1, &far, 1, 0) ==
+               static_cast<ssize_t>(kBigRegion);
+    }
+    void ReportServerPeak(benchmark::State& state) const
+    {
+        const std::uint64_t peak = StatusField(server.Pid(), "VmHWM:");
+        state.counters["server_peak_growth_x_region"] =
+            peak > serverBase ? static_cast<double>(peak - serverBase) / static_cast<double>(kBigRegion) : 0;
+    }
+};
+
+// Reading the window again (the user's "read again"): the viewer holds the window's storage, as
+// the floor holds its buffers.
+void BM_RemoteRead64MiBVsRawReadAndTransfer(benchmark::State& state)
+{
+    BigReadSetup s;
+    if (const char* missing = s.Prepare()) return state.SkipWithError(missing);
+    std::vector<std::uint8_t> sink(kBigRegion, 1);  // touched once, as a warm reader's would be
+    // Two reads before: the current and the previous image then both hold the window's storage.
+    for (int i = 0; i < 2; ++i) {
+        if (s.viewer->ReadDumpWindow(s.region) != 1) return state.SkipWithError("remote read failed");
+    }
     RunAgainstFloor(
         state,
         [&] {
-            remote.ClearDumps();
-            return remote.ReadRegion(region) == 1 && remote.dump.current.length() == kBigRegion;
+            return s.viewer->ReadDumpWindow(s.region) == 1 &&
+                   s.viewer->CurrentSource().dump.current.length() == kBigRegion;
         },
-        [&] {
-            iovec local{floorBuffer.data(), kBigRegion};
-            iovec far{reinterpret_cast<void*>(region), kBigRegion};
-            return ::process_vm_readv(static_cast<pid_t>(fixture.Pid()), &local, 1, &far, 1, 0) ==
-                       static_cast<ssize_t>(kBigRegion) &&
-                   raw.RoundTrip(request, sink);
-        },
-        "remote_ms", "floor_ms", 1e3);
-    const std::uint64_t serverPeak = StatusField(server.Pid(), "VmHWM:");
-    state.counters["server_peak_growth_x_region"] =
-        serverPeak > serverBase ? static_cast<double>(serverPeak - serverBase) / static_cast<double>(kBigRegion) : 0;
+        [&] { return s.RawRead() && s.raw.RoundTrip(s.request, sink); }, "remote_ms", "floor_ms", 1e3);
+    s.ReportServerPeak(state);
 }
 BENCHMARK(BM_RemoteRead64MiBVsRawReadAndTransfer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The first read of a window: the viewer holds no storage for it, and neither does the floor's
+// receiving end, which takes the bytes into memory it has just allocated.
+void BM_RemoteRead64MiBNewWindowVsRawReadAndTransferIntoNewMemory(benchmark::State& state)
+{
+    BigReadSetup s;
+    if (const char* missing = s.Prepare()) return state.SkipWithError(missing);
+    MemorySource& remote = s.viewer->CurrentSource();
+    RunAgainstFloor(
+        state,
+        [&] {
+            remote.dump.current.Free();
+            remote.dump.previous.Free();
+            return remote.ReadRegion(s.region) == 1 && remote.dump.current.length() == kBigRegion;
+        },
+        [&] {
+            const std::unique_ptr<std::uint8_t[]> sink(new (std::nothrow) std::uint8_t[kBigRegion]);
+            if (!sink) return false;
+            std::uint8_t* at = sink.get();
+            return s.RawRead() && SendAll(s.raw.Near(), s.request.data(), 4) && ReceiveAll(s.raw.Near(), at, kBigRegion);
+        },
+        "remote_ms", "floor_ms", 1e3);
+    s.ReportServerPeak(state);
+}
+BENCHMARK(BM_RemoteRead64MiBNewWindowVsRawReadAndTransferIntoNewMemory)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void BM_RemoteMapVsLocalMapAndRoundTrip(benchmark::State& state)
 {

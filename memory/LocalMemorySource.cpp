@@ -325,6 +325,7 @@ AccessProblem LocalMemorySource::OpenRegionForRead(ProcessId id, Address address
     // address inside the page would run past the region's end, so stop at the end.
     const Address pageOffset = address % kPage;
     if (out.info.regionSize <= pageOffset) return AccessProblem::kNotMapped;
+    out.address = address;
     out.size = out.info.regionSize - pageOffset;
     return AccessProblem::kNone;
 }

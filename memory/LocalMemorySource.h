@@ -85,6 +85,20 @@ public:
     using ChunkReceiver = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
     [[nodiscard]] StreamResult StreamRegionBytes(ProcessId id, Address address, std::size_t chunk,
                                                  const ChunkReceiver& receive) const;
+    // An opened process and the readable region at an address, with the bytes from the address
+    // to the region's end; read piece by piece while the process stays open (a streamed answer).
+    struct ReadableRegion {
+        std::unique_ptr<OpenedProcess> process;
+        RegionInfo info;
+        Address address = 0;
+        Address size = 0;
+        // Exactly n bytes from offset on, or nothing.
+        [[nodiscard]] bool ReadAt(Address offset, std::uint8_t* out, std::size_t n) const
+        {
+            return process->Read(address + offset, out, n);
+        }
+    };
+    [[nodiscard]] AccessProblem OpenRegionForRead(ProcessId id, Address address, ReadableRegion& out) const;
     [[nodiscard]] int FindMappedFileName(ProcessId id, Address address, std::string& name) const;
     [[nodiscard]] int WriteProcessBytes(ProcessId id, Address address, std::span<const WritePair> pairs) const;
 
@@ -97,15 +111,6 @@ protected:
     [[nodiscard]] std::int32_t DetectOsVersion() override;
 
 private:
-    // An opened process and the readable region at an address, with the bytes from the address
-    // to the region's end.
-    struct ReadableRegion {
-        std::unique_ptr<OpenedProcess> process;
-        RegionInfo info;
-        Address size = 0;
-    };
-    [[nodiscard]] AccessProblem OpenRegionForRead(ProcessId id, Address address, ReadableRegion& out) const;
-
     std::unique_ptr<ProcessServices> services_;
     ServiceSet entryPoints_;
     ProcessId selectedProcess_ = 0;

@@ -18,6 +18,25 @@ inline constexpr std::uint64_t kMaxReplyBody = 0xFFFFFFFFu;
 // makes the receiver allocate more than one step.
 inline constexpr std::size_t kBodyGrowthStep = 4 * 1024 * 1024;
 
+// Where the rest of a large body goes instead of the reassembler's own buffer, so a region's
+// bytes land once, in the storage that keeps them. Called on the receiving thread.
+class BodyPlacement {
+public:
+    // Bytes of a body seen before it is placed: its type and count.
+    static constexpr std::size_t kHead = 8;
+    // Smaller bodies are never offered.
+    static constexpr std::uint64_t kMinLength = 64 * 1024;
+
+    virtual ~BodyPlacement() = default;
+    // Given the first kHead bytes of a body announced `length` long: room for exactly its other
+    // length - kHead bytes, or an empty span to keep the body in the reassembler.
+    [[nodiscard]] virtual std::span<std::uint8_t> Place(std::span<const std::uint8_t> head, std::uint64_t length) = 0;
+    // The placed body is complete; false stops reading, as a sink's false does.
+    [[nodiscard]] virtual bool Placed(std::span<const std::uint8_t> head) = 0;
+    // The placed body will never be complete (the stream was reset part-way).
+    virtual void Abandoned() = 0;
+};
+
 // Cuts a byte stream into frame bodies: 4 little-endian length bytes, then that many body bytes.
 // Bytes may come in any pieces; a piece may hold several frames.
 class FrameReassembler {
@@ -32,10 +51,24 @@ public:
     using BodySink = std::function<bool(std::span<const std::uint8_t> body)>;
 
     explicit FrameReassembler(std::uint64_t maxBody, std::size_t growthStep = kBodyGrowthStep);
+    ~FrameReassembler();
+    FrameReassembler(const FrameReassembler&) = delete;
+    FrameReassembler& operator=(const FrameReassembler&) = delete;
+
+    // Large bodies are offered to `placement` (which outlives the reassembler); nullptr for none.
+    void SetPlacement(BodyPlacement* placement) { placement_ = placement; }
+    // Back to the start of a stream; a placed body in progress is abandoned.
+    void Reset();
 
     // Takes in a piece of the stream. After Oversized or NoMemory every later call returns the
     // same status without reading.
     [[nodiscard]] Status Feed(std::span<const std::uint8_t> bytes, const BodySink& sink);
+
+    // While a placed body is in progress: the room its next bytes go to, so a receiver can read
+    // straight into it and then call Advance. Empty otherwise.
+    [[nodiscard]] std::span<std::uint8_t> PlacedRoom() const;
+    // n bytes were written at the start of PlacedRoom(); completes the body when they end it.
+    [[nodiscard]] Status Advance(std::size_t n);
 
     // The length the refused frame announced (for the error line).
     [[nodiscard]] std::uint64_t AnnouncedLength() const { return announced_; }
@@ -45,7 +78,13 @@ public:
     [[nodiscard]] std::size_t Capacity() const { return capacity_; }
 
 private:
-    [[nodiscard]] bool Reserve(std::size_t needed);
+    // Room for `needed` body bytes in the own buffer, never more than `limit`.
+    [[nodiscard]] bool Reserve(std::size_t needed, std::size_t limit);
+    // Takes body bytes into the own buffer, which holds at most `limit`; false when it cannot
+    // grow.
+    [[nodiscard]] bool Keep(const std::uint8_t* bytes, std::size_t take, std::size_t limit);
+    // The body is complete: hands it on and gets ready for the next frame.
+    [[nodiscard]] bool Complete(const BodySink* sink);
 
     struct FreeDeleter {
         void operator()(std::uint8_t* p) const { std::free(p); }
@@ -60,6 +99,9 @@ private:
     std::size_t capacity_ = 0;
     std::size_t bodyBytes_ = 0;
     Status failure_ = Status::Ok;
+    BodyPlacement* placement_ = nullptr;
+    bool offered_ = false;           // this body was offered to the placement
+    std::span<std::uint8_t> placed_;  // where this body's bytes after the head go
 };
 
 }  // namespace kx

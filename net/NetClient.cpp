@@ -59,6 +59,7 @@ std::uint32_t ResolveHost(std::string_view host)
 NetClient::NetClient(RequestHandler& handler, ClientOptions options)
     : NetStream(options.timing, kMaxReplyBody, kReceiveChunk), handler_(handler), options_(options)
 {
+    SetPlacement(handler.Placement());
 }
 
 NetClient::~NetClient()

@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
+
+#include "net/PieceSource.h"
 
 namespace kx {
 
@@ -34,6 +37,15 @@ public:
     virtual int SendPieceOwned(std::vector<std::uint8_t>&& data, int flush)
     {
         return SendPiece(data.data(), data.size(), flush);
+    }
+    // Queues a piece whose bytes are made as it goes out (a large region read a window at a
+    // time), same rules as SendPiece. The base makes it whole and hands it to SendPieceOwned.
+    virtual int SendPieceMade(std::unique_ptr<PieceSource> source, int flush)
+    {
+        if (!source) return 0;
+        std::vector<std::uint8_t> bytes(source->Size());
+        source->Fill(bytes);
+        return SendPieceOwned(std::move(bytes), flush);
     }
     virtual int Stop() { return 1; }
 

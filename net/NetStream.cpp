@@ -12,13 +12,16 @@ namespace kx {
 using namespace wire;
 
 NetStream::NetStream(PassTiming timing, std::uint64_t maxBody, std::size_t receiveChunk)
-    : timing_(timing), maxBody_(maxBody), reassembler_(maxBody), receiveBuffer_(receiveChunk)
+    : timing_(timing), reassembler_(maxBody), receiveBuffer_(receiveChunk)
 {
 }
 
-void NetStream::WakeFromSender() const
+void NetStream::PushFromSender()
 {
-    if (threadId_.load(std::memory_order_relaxed) != std::this_thread::get_id()) wake_.Signal();
+    if (threadId_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
+    // The socket is attached and closed under the socket lock the caller holds.
+    if (socket_.Valid() && queue_.TryFlush(socket_.Get()) == SendQueue::FlushResult::Drained) return;
+    wake_.Signal();
 }
 
 int NetStream::SendFrame(const std::uint8_t* data, std::size_t length)
@@ -28,7 +31,7 @@ int NetStream::SendFrame(const std::uint8_t* data, std::size_t length)
     const auto prefix = FrameLength(static_cast<std::uint32_t>(length));
     queue_.Add({prefix.begin(), prefix.end()});
     queue_.Add(std::vector<std::uint8_t>(data, data + length));
-    WakeFromSender();
+    PushFromSender();
     return 1;
 }
 
@@ -41,7 +44,16 @@ int NetStream::SendPieceOwned(std::vector<std::uint8_t>&& data, int flush)
 {
     const std::lock_guard guard(SocketLock());
     queue_.Add(std::move(data));
-    if (flush == 1) WakeFromSender();
+    if (flush == 1) PushFromSender();
+    return 1;
+}
+
+int NetStream::SendPieceMade(std::unique_ptr<PieceSource> source, int flush)
+{
+    if (!source) return 0;
+    const std::lock_guard guard(SocketLock());
+    queue_.Add(std::move(source));
+    if (flush == 1) PushFromSender();
     return 1;
 }
 
@@ -50,26 +62,31 @@ void NetStream::AttachSocket(UniqueFd socket)
     const std::lock_guard guard(SocketLock());
     socket_ = std::move(socket);
     closeRequested_ = false;
-    reassembler_ = FrameReassembler(maxBody_);
+    reassembler_.Reset();
 }
 
 void NetStream::CloseSocket()
 {
     const std::lock_guard guard(SocketLock());
     socket_.Reset();
-    reassembler_ = FrameReassembler(maxBody_);
+    reassembler_.Reset();
 }
 
 NetStream::ReceiveOutcome NetStream::ReceiveStep()
 {
-    const ssize_t got = ::recv(socket_.Get(), receiveBuffer_.data(), receiveBuffer_.size(), MSG_DONTWAIT);
+    // A placed body's bytes are received where they will stay, without a copy on the way.
+    const std::span<std::uint8_t> room = reassembler_.PlacedRoom();
+    const bool placed = !room.empty();
+    const ssize_t got = placed ? ::recv(socket_.Get(), room.data(), room.size(), MSG_DONTWAIT)
+                               : ::recv(socket_.Get(), receiveBuffer_.data(), receiveBuffer_.size(), MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return ReceiveOutcome::More;
     if (got <= 0) return ReceiveOutcome::Closed;  // the peer's end (0) or a failure
-    const auto status = reassembler_.Feed({receiveBuffer_.data(), static_cast<std::size_t>(got)},
-                                          [this](std::span<const std::uint8_t> body) {
-                                              Deliver(body.data(), body.size());
-                                              return !closeRequested_;
-                                          });
+    const auto status = placed ? reassembler_.Advance(static_cast<std::size_t>(got))
+                               : reassembler_.Feed({receiveBuffer_.data(), static_cast<std::size_t>(got)},
+                                                   [this](std::span<const std::uint8_t> body) {
+                                                       Deliver(body.data(), body.size());
+                                                       return !closeRequested_;
+                                                   });
     switch (status) {
         case FrameReassembler::Status::Ok:
             return ReceiveOutcome::More;

@@ -31,6 +31,7 @@ public:
     int SendFrame(const std::uint8_t* data, std::size_t length) override;
     int SendPiece(const std::uint8_t* data, std::size_t length, int flush) override;
     int SendPieceOwned(std::vector<std::uint8_t>&& data, int flush) override;
+    int SendPieceMade(std::unique_ptr<PieceSource> source, int flush) override;
 
     [[nodiscard]] std::size_t QueuedPieces() const { return queue_.Count(); }
 
@@ -55,6 +56,8 @@ protected:
     void AttachSocket(UniqueFd socket);
     void CloseSocket();
     void Wake() const { wake_.Signal(); }
+    // Large bodies go where `placement` says (it outlives this endpoint's thread).
+    void SetPlacement(BodyPlacement* placement) { reassembler_.SetPlacement(placement); }
     void RequestClose() { closeRequested_ = true; }
 
     EventFd wake_;
@@ -64,12 +67,14 @@ protected:
 private:
     enum class ReceiveOutcome { More, Closed };
     ReceiveOutcome ReceiveStep();
-    // Senders on the endpoint's own thread need no wake: the flush step follows.
-    void WakeFromSender() const;
+    // After a sender queued a whole frame, under the socket lock. On the endpoint's own thread
+    // nothing: the flush step follows. On another thread the queue is written out from there
+    // when no flush runs, so a request costs no hop through the endpoint's thread; what cannot
+    // go out at once is left to that thread, which is woken.
+    void PushFromSender();
 
     UniqueFd socket_;
     std::atomic<std::thread::id> threadId_{};
-    std::uint64_t maxBody_;
     bool closeRequested_ = false;
     FrameReassembler reassembler_;
     std::vector<std::uint8_t> receiveBuffer_;

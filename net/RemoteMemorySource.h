@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "memory/MemorySource.h"
+#include "net/FrameReassembler.h"
 #include "net/RequestHandler.h"
 #include "net/Wire.h"
 
@@ -91,22 +92,32 @@ private:
         bool malformed = false;  // a chunk was dropped: the answer is incomplete
     };
 
-    class Intake final : public RequestHandler {
+    // The client thread's side: replies, and a region's bytes received straight into the image
+    // that will hold them.
+    class Intake final : public RequestHandler, public BodyPlacement {
     public:
         explicit Intake(RemoteMemorySource& owner) : owner_(owner) {}
         void OnLinkStatus(int status) override { owner_.TakeLinkStatus(status); }
         void OnMessage(NetEndpoint& connection, const std::uint8_t* body, std::size_t length) override;
+        [[nodiscard]] BodyPlacement* Placement() override { return this; }
+
+        [[nodiscard]] std::span<std::uint8_t> Place(std::span<const std::uint8_t> head, std::uint64_t length) override;
+        [[nodiscard]] bool Placed(std::span<const std::uint8_t> head) override;
+        void Abandoned() override { incoming_.Free(); }
 
     private:
         RemoteMemorySource& owner_;
+        DumpImage incoming_;  // the region data being received; this thread's alone
     };
 
     void TakeLinkStatus(int status);
-    void TakeMessage(std::span<const std::uint8_t> body);
+    // `placed`, for a region data chunk whose bytes were received into it, is taken when the
+    // chunk answers the waiting read.
+    void TakeMessage(std::span<const std::uint8_t> body, DumpImage* placed = nullptr);
     // The sequence of the request this message answers, after dropping requests that will never
     // be answered; 0 when nothing outstanding matches. A final reply is taken off the list.
     std::uint64_t Match(Kind kind, bool final);
-    void StoreForWaiter(std::uint32_t type, std::span<const std::uint8_t> body);
+    void StoreForWaiter(std::uint32_t type, std::span<const std::uint8_t> body, DumpImage* placed);
 
     // Registers an operation and sends its request; false (nothing outstanding) when it could
     // not be sent. send is called without the lock.
@@ -131,6 +142,8 @@ private:
     std::uint64_t nextSequence_ = 1;
     std::uint64_t waiting_ = 0;  // sequence of the operation that waits, 0 for none
     Staged staged_;
+    // The storage the waiting read's image gave up, for its answer to be received into.
+    DumpImage spare_;
 };
 
 }  // namespace kx

@@ -5,6 +5,7 @@
 
 namespace kx {
 
+class BodyPlacement;
 class NetEndpoint;
 
 enum LinkStatus : int { LinkDown = 0, LinkUp = 1, LinkConnecting = 2 };
@@ -17,6 +18,8 @@ public:
     virtual void OnLinkStatus(int status) = 0;
     // One received frame body, valid only during the call; answers go out on `connection`.
     virtual void OnMessage(NetEndpoint& connection, const std::uint8_t* body, std::size_t length) = 0;
+    // Where large bodies should land instead of being handed to OnMessage; nullptr for nowhere.
+    [[nodiscard]] virtual BodyPlacement* Placement() { return nullptr; }
 };
 
 }  // namespace kx

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -15,11 +16,19 @@ constexpr std::size_t kPiecesPerSend = 16;
 void SendQueue::Add(std::vector<std::uint8_t>&& piece)
 {
     const std::lock_guard guard(lock_);
-    items_.push_back({std::move(piece), 0});
+    items_.push_back({std::move(piece), 0, nullptr, 0});
+}
+
+void SendQueue::Add(std::unique_ptr<PieceSource> source)
+{
+    if (!source) return;
+    const std::lock_guard guard(lock_);
+    items_.push_back({{}, 0, std::move(source), 0});
 }
 
 void SendQueue::Clear()
 {
+    const std::lock_guard flushGuard(flushing_);
     const std::lock_guard guard(lock_);
     items_.clear();
 }
@@ -38,16 +47,49 @@ std::size_t SendQueue::Count() const
 
 SendQueue::FlushResult SendQueue::Flush(int socket)
 {
+    const std::lock_guard guard(flushing_);
+    return FlushHeld(socket);
+}
+
+std::optional<SendQueue::FlushResult> SendQueue::TryFlush(int socket)
+{
+    const std::unique_lock guard(flushing_, std::try_to_lock);
+    if (!guard.owns_lock()) return std::nullopt;
+    return FlushHeld(socket);
+}
+
+void SendQueue::Refill(Item& item)
+{
+    const std::size_t n = std::min(kSourceWindow, item.source->Size() - item.made);
+    item.data.resize(n);
+    item.source->Fill(item.data);
+    item.made += n;
+    item.sent = 0;
+}
+
+SendQueue::FlushResult SendQueue::FlushHeld(int socket)
+{
     while (true) {
         std::array<iovec, kPiecesPerSend> pieces{};
         std::size_t count = 0;
+        Item* front = nullptr;
+        {
+            const std::lock_guard guard(lock_);
+            if (!items_.empty()) front = &items_.front();
+        }
+        // A made piece at the front whose window is out gets its next one before the send.
+        if (front != nullptr && front->sent == front->data.size() && front->Unmade()) Refill(*front);
         {
             const std::lock_guard guard(lock_);
             for (auto it = items_.begin(); it != items_.end() && count < pieces.size(); ++it) {
-                if (it->data.size() == it->sent) continue;  // an empty piece
-                pieces[count++] = {it->data.data() + it->sent, it->data.size() - it->sent};
+                if (it->data.size() != it->sent) {
+                    pieces[count++] = {it->data.data() + it->sent, it->data.size() - it->sent};
+                }
+                // Nothing behind a made piece goes out before all of it has.
+                if (it->Unmade()) break;
             }
             if (count == 0) {
+                if (!items_.empty() && items_.front().Unmade()) continue;  // a window still to make
                 items_.clear();
                 return FlushResult::Drained;
             }
@@ -70,6 +112,8 @@ SendQueue::FlushResult SendQueue::Flush(int socket)
                 return FlushResult::Blocked;
             }
             left -= rest;
+            item.sent = item.data.size();
+            if (item.Unmade()) break;  // its next window is made on the next round
             items_.pop_front();
             if (left == 0) break;
         }

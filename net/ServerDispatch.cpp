@@ -1,6 +1,8 @@
 #include "net/ServerDispatch.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -19,18 +21,27 @@ constexpr int kClassicAddressBits = 32;
 // Queues one frame as its length-and-header piece and its payload, under the socket lock so
 // nothing else of this connection falls between them. The payload is moved, not copied: a
 // region read is held once.
-void SendChunk(NetEndpoint& connection, std::uint32_t type, std::uint32_t count, std::vector<std::uint8_t>&& payload)
+using ChunkPrefix = std::array<std::uint8_t, wire::kLengthSize + wire::kChunkHeaderSize>;
+
+// A chunk frame's length and header, for a payload of payloadSize bytes.
+ChunkPrefix MakeChunkPrefix(std::uint32_t type, std::uint32_t count, std::size_t payloadSize)
 {
     const auto header = wire::EncodeChunkHeader(type, count);
-    std::uint8_t prefix[wire::kLengthSize + wire::kChunkHeaderSize];
-    wire::PutU32(prefix, static_cast<std::uint32_t>(header.size() + payload.size()));
-    std::copy(header.begin(), header.end(), prefix + wire::kLengthSize);
+    ChunkPrefix prefix{};
+    wire::PutU32(prefix.data(), static_cast<std::uint32_t>(header.size() + payloadSize));
+    std::copy(header.begin(), header.end(), prefix.begin() + wire::kLengthSize);
+    return prefix;
+}
+
+void SendChunk(NetEndpoint& connection, std::uint32_t type, std::uint32_t count, std::vector<std::uint8_t>&& payload)
+{
+    const ChunkPrefix prefix = MakeChunkPrefix(type, count, payload.size());
     std::lock_guard lock(connection.SocketLock());
     if (payload.empty()) {
-        (void)connection.SendPiece(prefix, sizeof prefix, 1);
+        (void)connection.SendPiece(prefix.data(), prefix.size(), 1);
         return;
     }
-    (void)connection.SendPiece(prefix, sizeof prefix, 0);
+    (void)connection.SendPiece(prefix.data(), prefix.size(), 0);
     (void)connection.SendPieceOwned(std::move(payload), 1);
 }
 
@@ -43,6 +54,52 @@ std::uint32_t Reply(std::uint32_t request)
 {
     return request | kReplyBit;
 }
+
+// A wide read's answer after its chunk header, made a window at a time as the socket takes it:
+// the region's bytes read straight from the process, then the done frame. The server holds one
+// window, not the region. A region that goes away part-way is finished with zeros, and the done
+// frame then says 0, so the frame stays whole and the reader drops the bytes.
+class StreamedRead final : public PieceSource {
+public:
+    explicit StreamedRead(LocalMemorySource::ReadableRegion region) : region_(std::move(region)) {}
+
+    [[nodiscard]] std::size_t Size() const override { return static_cast<std::size_t>(region_.size) + kDoneFrame; }
+
+    void Fill(std::span<std::uint8_t> out) override
+    {
+        const auto regionSize = static_cast<std::size_t>(region_.size);
+        if (at_ < regionSize) {
+            const std::size_t n = std::min(out.size(), regionSize - at_);
+            if (failed_ || !region_.ReadAt(at_, out.data(), n)) {
+                failed_ = true;
+                std::fill_n(out.begin(), n, std::uint8_t{0});
+            }
+            at_ += n;
+            out = out.subspan(n);
+        }
+        if (out.empty()) return;
+        const auto done = Done();
+        const std::size_t from = at_ - regionSize;
+        std::copy_n(done.begin() + static_cast<std::ptrdiff_t>(from), out.size(), out.begin());
+        at_ += out.size();
+    }
+
+private:
+    static constexpr std::size_t kDoneFrame = wire::kLengthSize + 8;
+
+    [[nodiscard]] std::array<std::uint8_t, kDoneFrame> Done() const
+    {
+        std::array<std::uint8_t, kDoneFrame> frame{};
+        const auto body = wire::EncodeResult(Reply(MsgReadRegionWide), failed_ ? 0u : 1u);
+        wire::PutU32(frame.data(), static_cast<std::uint32_t>(body.size()));
+        std::copy(body.begin(), body.end(), frame.begin() + wire::kLengthSize);
+        return frame;
+    }
+
+    LocalMemorySource::ReadableRegion region_;
+    std::size_t at_ = 0;
+    bool failed_ = false;
+};
 
 }  // namespace
 
@@ -147,6 +204,23 @@ void ServerDispatch::ReadRegion(NetEndpoint& connection, std::span<const std::ui
     // One frame carries the whole read, so a region past what a frame can announce fails
     // cleanly, like one past the read bound.
     const Address limit = std::min<Address>(options_.maxReadSize, wire::kMaxFrameBody - wire::kChunkHeaderSize);
+    if (wide) {
+        LocalMemorySource::ReadableRegion region;
+        const bool readable = source_.OpenRegionForRead(request->pid, request->address, region) ==
+                                  AccessProblem::kNone &&
+                              region.size <= limit;
+        const auto count = readable ? static_cast<std::uint32_t>(region.size) : 0u;
+        if (!readable || count == 0) {
+            SendChunk(connection, MsgRegionDataWide, 0, {});
+            SendBody(connection, wire::EncodeResult(Reply(MsgReadRegionWide), 0));
+            return;
+        }
+        const ChunkPrefix prefix = MakeChunkPrefix(MsgRegionDataWide, count, count);
+        std::lock_guard lock(connection.SocketLock());
+        (void)connection.SendPiece(prefix.data(), prefix.size(), 0);
+        (void)connection.SendPieceMade(std::make_unique<StreamedRead>(std::move(region)), 1);
+        return;
+    }
     std::vector<std::uint8_t> bytes;
     const int result = source_.ReadRegionBytes(request->pid, request->address, bytes, limit);
     if (result == 0) bytes.clear();

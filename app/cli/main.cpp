@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "app/Cli.h"
+#include "platform/Allocator.h"
 
 int main(int argc, char** argv)
 {
+    // A refused setting leaves the allocator's own policy, which only costs speed.
+    static_cast<void>(kx::KeepFreedMemoryForReuse());
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv + 1, argv + argc);
     return kx::RunCli(args, std::cout, std::cerr, isatty(STDOUT_FILENO) == 1);

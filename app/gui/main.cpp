@@ -8,6 +8,7 @@
 
 #include "app/qt/KestreluxApp.h"
 #include "net/PeerAccess.h"
+#include "platform/Allocator.h"
 #include "ui/qt/Fonts.h"
 
 namespace {
@@ -43,6 +44,8 @@ bool HasDisplay(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A refused setting leaves the allocator's own policy, which only costs speed.
+    static_cast<void>(kx::KeepFreedMemoryForReuse());
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
