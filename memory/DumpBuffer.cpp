@@ -1,6 +1,5 @@
 #include "memory/DumpBuffer.h"
 
-#include <new>
 #include <utility>
 
 namespace kx {
@@ -22,8 +21,8 @@ DumpImage& DumpImage::operator=(DumpImage&& other) noexcept
 void swap(DumpImage& a, DumpImage& b) noexcept
 {
     using std::swap;
-    swap(a.storage_, b.storage_);
-    swap(a.capacity_, b.capacity_);
+    swap(a.storage_.bytes, b.storage_.bytes);
+    swap(a.storage_.capacity, b.storage_.capacity);
     swap(a.allocatedSize_, b.allocatedSize_);
     swap(a.length_, b.length_);
 }
@@ -43,11 +42,9 @@ bool DumpImage::Allocate(Address size)
     const auto bytes = static_cast<std::size_t>(size);
     // Reuse what we hold unless it is far larger than needed, so a small region never pins a
     // huge buffer.
-    if (bytes > capacity_ || FarLarger(capacity_, bytes)) {
+    if (bytes > storage_.capacity || FarLarger(storage_.capacity, bytes)) {
         Free();
-        storage_.reset(new (std::nothrow) std::uint8_t[bytes]);
-        if (!storage_) return false;
-        capacity_ = bytes;
+        if (!storage_.GrowTo(bytes)) return false;
     }
     allocatedSize_ = size;
     length_ = 0;
@@ -68,15 +65,32 @@ void DumpImage::Release()
 void DumpImage::Free()
 {
     Release();
-    storage_.reset();
-    capacity_ = 0;
+    storage_.Reset();
 }
 
 void DumpImage::TrimSpare(Address size)
 {
     if (Owns()) return;
     const std::size_t bytes = size > static_cast<Address>(SIZE_MAX) ? SIZE_MAX : static_cast<std::size_t>(size);
-    if (FarLarger(capacity_, bytes)) Free();
+    if (FarLarger(storage_.capacity, bytes)) Free();
+}
+
+ByteStorage DumpImage::TakeStorage()
+{
+    Release();
+    ByteStorage taken = std::move(storage_);
+    storage_.Reset();
+    return taken;
+}
+
+bool DumpImage::Adopt(ByteStorage storage, Address size)
+{
+    Free();
+    if (size == 0 || size > storage.capacity) return false;
+    storage_ = std::move(storage);
+    allocatedSize_ = size;
+    length_ = size;
+    return true;
 }
 
 void DumpBuffer::DropSpareBeyond(Address size)

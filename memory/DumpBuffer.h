@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "memory/ByteStorage.h"
 #include "memory/Records.h"
 
 namespace kx {
@@ -23,8 +24,8 @@ public:
     DumpImage& operator=(DumpImage&& other) noexcept;
     ~DumpImage() = default;
 
-    [[nodiscard]] const std::uint8_t* data() const { return allocatedSize_ != 0 ? storage_.get() : nullptr; }
-    [[nodiscard]] std::uint8_t* mutableData() { return allocatedSize_ != 0 ? storage_.get() : nullptr; }
+    [[nodiscard]] const std::uint8_t* data() const { return allocatedSize_ != 0 ? storage_.bytes.get() : nullptr; }
+    [[nodiscard]] std::uint8_t* mutableData() { return allocatedSize_ != 0 ? storage_.bytes.get() : nullptr; }
     [[nodiscard]] Address allocatedSize() const { return allocatedSize_; }
     [[nodiscard]] Address length() const { return length_; }
     [[nodiscard]] bool Owns() const { return allocatedSize_ != 0; }
@@ -39,15 +40,19 @@ public:
     // Empty, and the storage returned to the system.
     void Free();
     // Bytes of storage held, in use or kept for reuse.
-    [[nodiscard]] std::size_t HeldBytes() const { return capacity_; }
+    [[nodiscard]] std::size_t HeldBytes() const { return storage_.capacity; }
     // An empty image gives back spare storage far larger than a window of size needs.
     void TrimSpare(Address size);
+    // Hands the storage over (to be filled elsewhere); the image is left empty.
+    [[nodiscard]] ByteStorage TakeStorage();
+    // Owns `size` bytes of `storage`, all of them valid (length = size). False, leaving the image
+    // empty, when size is 0 or more than the storage holds.
+    [[nodiscard]] bool Adopt(ByteStorage storage, Address size);
 
     friend void swap(DumpImage& a, DumpImage& b) noexcept;
 
 private:
-    std::unique_ptr<std::uint8_t[]> storage_;
-    std::size_t capacity_ = 0;
+    ByteStorage storage_;
     Address allocatedSize_ = 0;
     Address length_ = 0;
 };

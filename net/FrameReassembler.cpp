@@ -12,33 +12,25 @@ FrameReassembler::FrameReassembler(std::uint64_t maxBody, std::size_t growthStep
 {
 }
 
-FrameReassembler::~FrameReassembler() = default;
-
 void FrameReassembler::Reset()
 {
-    if (!placed_.empty() && placement_ != nullptr) placement_->Abandoned();
-    placed_ = {};
+    if (placing_ && placement_ != nullptr) placement_->Abandoned();
+    placing_ = false;
+    placed_.Reset();
     offered_ = false;
     headerBytes_ = 0;
     announced_ = 0;
     bodyBytes_ = 0;
     failure_ = Status::Ok;
-    body_.reset();
-    capacity_ = 0;
+    body_.Reset();
 }
 
 bool FrameReassembler::Reserve(std::size_t needed, std::size_t limit)
 {
-    if (needed <= capacity_) return true;
+    if (needed <= body_.capacity) return true;
     // Grow by at most one step past what has arrived; realloc moves large blocks by remapping
     // pages, so stepping costs no copy of what is already held.
-    const std::size_t target = std::min(limit, std::max(needed, capacity_ + growthStep_));
-    auto* grown = static_cast<std::uint8_t*>(std::realloc(body_.get(), target));
-    if (grown == nullptr) return false;
-    (void)body_.release();
-    body_.reset(grown);
-    capacity_ = target;
-    return true;
+    return body_.GrowTo(std::min(limit, std::max(needed, body_.capacity + growthStep_)));
 }
 
 bool FrameReassembler::Keep(const std::uint8_t* bytes, std::size_t take, std::size_t limit)
@@ -47,8 +39,8 @@ bool FrameReassembler::Keep(const std::uint8_t* bytes, std::size_t take, std::si
     if (!Reserve(bodyBytes_ + std::min(take, growthStep_), limit)) return false;
     std::size_t copied = 0;
     while (copied < take) {
-        const std::size_t part = std::min(take - copied, capacity_ - bodyBytes_);
-        std::memcpy(body_.get() + bodyBytes_, bytes + copied, part);
+        const std::size_t part = std::min(take - copied, body_.capacity - bodyBytes_);
+        std::memcpy(body_.bytes.get() + bodyBytes_, bytes + copied, part);
         bodyBytes_ += part;
         copied += part;
         if (copied < take && !Reserve(bodyBytes_ + std::min(take - copied, growthStep_), limit)) return false;
@@ -62,30 +54,37 @@ bool FrameReassembler::Complete(const BodySink* sink)
     headerBytes_ = 0;
     bodyBytes_ = 0;
     bool goOn = true;
-    if (!placed_.empty()) {
-        placed_ = {};
-        goOn = placement_->Placed(std::span<const std::uint8_t>(body_.get(), BodyPlacement::kHead));
+    if (placing_) {
+        placing_ = false;
+        ByteStorage storage = std::move(placed_);
+        placed_.Reset();
+        goOn = placement_->Placed(std::span<const std::uint8_t>(body_.bytes.get(), BodyPlacement::kHead),
+                                  std::move(storage));
     } else if (sink != nullptr) {
-        goOn = (*sink)(std::span<const std::uint8_t>(body_.get(), length));
+        goOn = (*sink)(std::span<const std::uint8_t>(body_.bytes.get(), length));
     }
     // A buffer far larger than a step is not kept for the next frame.
-    if (capacity_ > growthStep_) {
-        body_.reset();
-        capacity_ = 0;
-    }
+    if (body_.capacity > growthStep_) body_.Reset();
     return goOn;
 }
 
-std::span<std::uint8_t> FrameReassembler::PlacedRoom() const
+std::span<std::uint8_t> FrameReassembler::PlacedRoom()
 {
-    if (placed_.empty()) return {};
-    return placed_.subspan(bodyBytes_ - BodyPlacement::kHead);
+    if (!placing_) return {};
+    const auto payload = static_cast<std::size_t>(announced_) - BodyPlacement::kHead;
+    const std::size_t at = bodyBytes_ - BodyPlacement::kHead;
+    // Only bytes on their way make the storage grow, one step at a time.
+    if (at == placed_.capacity && !placed_.GrowTo(std::min(payload, at + growthStep_))) return {};
+    return {placed_.bytes.get() + at, std::min(placed_.capacity, payload) - at};
 }
 
 FrameReassembler::Status FrameReassembler::Advance(std::size_t n)
 {
     if (failure_ != Status::Ok) return failure_;
-    if (n == 0 || n > PlacedRoom().size()) return Status::Ok;
+    if (!placing_ || n == 0) return Status::Ok;
+    const auto payload = static_cast<std::size_t>(announced_) - BodyPlacement::kHead;
+    const std::size_t at = bodyBytes_ - BodyPlacement::kHead;
+    if (n > std::min(placed_.capacity, payload) - at) return Status::Ok;  // not written in the room
     bodyBytes_ += n;
     if (bodyBytes_ < announced_) return Status::Ok;
     return Complete(nullptr) ? Status::Ok : Status::Stopped;
@@ -108,24 +107,33 @@ FrameReassembler::Status FrameReassembler::Feed(std::span<const std::uint8_t> by
             if (announced_ > maxBody_) return failure_ = Status::Oversized;
         }
         const auto length = static_cast<std::size_t>(announced_);
-        // A body that may be placed elsewhere first gathers only its head.
-        const bool offer = placement_ != nullptr && !offered_ && announced_ >= BodyPlacement::kMinLength;
-        const std::size_t want = offer ? BodyPlacement::kHead : length;
-        if (!placed_.empty()) {
-            const std::size_t take = std::min(length - bodyBytes_, bytes.size() - at);
-            std::memcpy(PlacedRoom().data(), bytes.data() + at, take);
-            bodyBytes_ += take;
+        if (placing_) {
+            for (std::size_t left = std::min(length - bodyBytes_, bytes.size() - at); left > 0;) {
+                const auto room = PlacedRoom();
+                if (room.empty()) return failure_ = Status::NoMemory;
+                const std::size_t n = std::min(left, room.size());
+                std::memcpy(room.data(), bytes.data() + at, n);
+                bodyBytes_ += n;
+                at += n;
+                left -= n;
+            }
+        } else {
+            // A body that may be placed elsewhere first gathers only its head.
+            const bool offer = placement_ != nullptr && !offered_ && announced_ >= minPlaced_;
+            const std::size_t want = offer ? BodyPlacement::kHead : length;
+            const std::size_t take = std::min(want - bodyBytes_, bytes.size() - at);
+            if (take != 0 && !Keep(bytes.data() + at, take, want)) return failure_ = Status::NoMemory;
             at += take;
-        } else if (const std::size_t take = std::min(want - bodyBytes_, bytes.size() - at); take != 0) {
-            if (!Keep(bytes.data() + at, take, want)) return failure_ = Status::NoMemory;
-            at += take;
-        }
-        if (offer && bodyBytes_ == BodyPlacement::kHead) {
-            offered_ = true;
-            const auto room = placement_->Place(std::span<const std::uint8_t>(body_.get(), BodyPlacement::kHead),
-                                                announced_);
-            if (room.size() == length - BodyPlacement::kHead) placed_ = room;
-            continue;
+            if (offer && bodyBytes_ == BodyPlacement::kHead) {
+                offered_ = true;
+                auto storage =
+                    placement_->Place(std::span<const std::uint8_t>(body_.bytes.get(), BodyPlacement::kHead), announced_);
+                if (storage) {
+                    placed_ = std::move(*storage);
+                    placing_ = true;
+                }
+                continue;
+            }
         }
         if (bodyBytes_ < length) break;
         if (!Complete(&sink)) return Status::Stopped;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <span>
+
+#include "memory/ByteStorage.h"
 
 namespace kx {
 
@@ -18,21 +20,24 @@ inline constexpr std::uint64_t kMaxReplyBody = 0xFFFFFFFFu;
 // makes the receiver allocate more than one step.
 inline constexpr std::size_t kBodyGrowthStep = 4 * 1024 * 1024;
 
-// Where the rest of a large body goes instead of the reassembler's own buffer, so a region's
-// bytes land once, in the storage that keeps them. Called on the receiving thread.
+// Where a large body's bytes go instead of the reassembler's own buffer, so a region's bytes
+// land once, in storage that is then handed on whole. Called on the receiving thread.
 class BodyPlacement {
 public:
     // Bytes of a body seen before it is placed: its type and count.
     static constexpr std::size_t kHead = 8;
-    // Smaller bodies are never offered.
+    // Smaller bodies are not worth placing: copying them costs less than a call.
     static constexpr std::uint64_t kMinLength = 64 * 1024;
 
     virtual ~BodyPlacement() = default;
-    // Given the first kHead bytes of a body announced `length` long: room for exactly its other
-    // length - kHead bytes, or an empty span to keep the body in the reassembler.
-    [[nodiscard]] virtual std::span<std::uint8_t> Place(std::span<const std::uint8_t> head, std::uint64_t length) = 0;
-    // The placed body is complete; false stops reading, as a sink's false does.
-    [[nodiscard]] virtual bool Placed(std::span<const std::uint8_t> head) = 0;
+    // Given the first kHead bytes of a body announced `length` long: storage for its other
+    // length - kHead bytes, of any capacity (the reassembler grows it as bytes arrive, a step at
+    // a time), or nothing to leave the body to the reassembler and its sink.
+    [[nodiscard]] virtual std::optional<ByteStorage> Place(std::span<const std::uint8_t> head,
+                                                           std::uint64_t length) = 0;
+    // The placed body is complete: its head, and its other bytes at the start of `storage`.
+    // False stops reading, as a sink's false does.
+    [[nodiscard]] virtual bool Placed(std::span<const std::uint8_t> head, ByteStorage storage) = 0;
     // The placed body will never be complete (the stream was reset part-way).
     virtual void Abandoned() = 0;
 };
@@ -51,12 +56,16 @@ public:
     using BodySink = std::function<bool(std::span<const std::uint8_t> body)>;
 
     explicit FrameReassembler(std::uint64_t maxBody, std::size_t growthStep = kBodyGrowthStep);
-    ~FrameReassembler();
     FrameReassembler(const FrameReassembler&) = delete;
     FrameReassembler& operator=(const FrameReassembler&) = delete;
 
-    // Large bodies are offered to `placement` (which outlives the reassembler); nullptr for none.
-    void SetPlacement(BodyPlacement* placement) { placement_ = placement; }
+    // Bodies of at least minLength bytes (never fewer than the head and one more) are offered to
+    // `placement`, which outlives the reassembler; nullptr for none.
+    void SetPlacement(BodyPlacement* placement, std::uint64_t minLength = BodyPlacement::kMinLength)
+    {
+        placement_ = placement;
+        minPlaced_ = std::max<std::uint64_t>(minLength, BodyPlacement::kHead + 1);
+    }
     // Back to the start of a stream; a placed body in progress is abandoned.
     void Reset();
 
@@ -64,9 +73,10 @@ public:
     // same status without reading.
     [[nodiscard]] Status Feed(std::span<const std::uint8_t> bytes, const BodySink& sink);
 
-    // While a placed body is in progress: the room its next bytes go to, so a receiver can read
-    // straight into it and then call Advance. Empty otherwise.
-    [[nodiscard]] std::span<std::uint8_t> PlacedRoom() const;
+    // While a placed body is in progress: room for its next bytes (at most one step beyond
+    // what has arrived), so a receiver can read straight into it and then call Advance. Empty
+    // otherwise, or when the room cannot grow.
+    [[nodiscard]] std::span<std::uint8_t> PlacedRoom();
     // n bytes were written at the start of PlacedRoom(); completes the body when they end it.
     [[nodiscard]] Status Advance(std::size_t n);
 
@@ -75,7 +85,9 @@ public:
     // True between the first length byte of a frame and its last body byte.
     [[nodiscard]] bool MidFrame() const { return headerBytes_ != 0; }
     // Bytes the body buffer holds room for (what incoming bytes made it allocate).
-    [[nodiscard]] std::size_t Capacity() const { return capacity_; }
+    [[nodiscard]] std::size_t Capacity() const { return body_.capacity; }
+    // Bytes the placed body's storage holds room for (0 when none is in progress).
+    [[nodiscard]] std::size_t PlacedCapacity() const { return placed_.capacity; }
 
 private:
     // Room for `needed` body bytes in the own buffer, never more than `limit`.
@@ -86,22 +98,19 @@ private:
     // The body is complete: hands it on and gets ready for the next frame.
     [[nodiscard]] bool Complete(const BodySink* sink);
 
-    struct FreeDeleter {
-        void operator()(std::uint8_t* p) const { std::free(p); }
-    };
-
     std::uint64_t maxBody_;
     std::size_t growthStep_;
     std::uint8_t header_[4] = {};
     std::size_t headerBytes_ = 0;
     std::uint64_t announced_ = 0;
-    std::unique_ptr<std::uint8_t, FreeDeleter> body_;
-    std::size_t capacity_ = 0;
+    ByteStorage body_;
     std::size_t bodyBytes_ = 0;
     Status failure_ = Status::Ok;
     BodyPlacement* placement_ = nullptr;
-    bool offered_ = false;           // this body was offered to the placement
-    std::span<std::uint8_t> placed_;  // where this body's bytes after the head go
+    std::uint64_t minPlaced_ = BodyPlacement::kMinLength;
+    bool offered_ = false;  // this body was offered to the placement
+    bool placing_ = false;  // this body's bytes after the head go to placed_
+    ByteStorage placed_;
 };
 
 }  // namespace kx

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -101,13 +102,13 @@ private:
         void OnMessage(NetEndpoint& connection, const std::uint8_t* body, std::size_t length) override;
         [[nodiscard]] BodyPlacement* Placement() override { return this; }
 
-        [[nodiscard]] std::span<std::uint8_t> Place(std::span<const std::uint8_t> head, std::uint64_t length) override;
-        [[nodiscard]] bool Placed(std::span<const std::uint8_t> head) override;
-        void Abandoned() override { incoming_.Free(); }
+        [[nodiscard]] std::optional<ByteStorage> Place(std::span<const std::uint8_t> head,
+                                                       std::uint64_t length) override;
+        [[nodiscard]] bool Placed(std::span<const std::uint8_t> head, ByteStorage storage) override;
+        void Abandoned() override {}
 
     private:
         RemoteMemorySource& owner_;
-        DumpImage incoming_;  // the region data being received; this thread's alone
     };
 
     void TakeLinkStatus(int status);

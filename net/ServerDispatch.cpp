@@ -18,9 +18,6 @@ namespace {
 constexpr int kWideAddressBits = 48;
 constexpr int kClassicAddressBits = 32;
 
-// Queues one frame as its length-and-header piece and its payload, under the socket lock so
-// nothing else of this connection falls between them. The payload is moved, not copied: a
-// region read is held once.
 using ChunkPrefix = std::array<std::uint8_t, wire::kLengthSize + wire::kChunkHeaderSize>;
 
 // A chunk frame's length and header, for a payload of payloadSize bytes.
@@ -33,6 +30,9 @@ ChunkPrefix MakeChunkPrefix(std::uint32_t type, std::uint32_t count, std::size_t
     return prefix;
 }
 
+// Queues one frame as its length-and-header piece and its payload, under the socket lock so
+// nothing else of this connection falls between them. The payload is moved, not copied: a
+// region read is held once.
 void SendChunk(NetEndpoint& connection, std::uint32_t type, std::uint32_t count, std::vector<std::uint8_t>&& payload)
 {
     const ChunkPrefix prefix = MakeChunkPrefix(type, count, payload.size());
@@ -85,7 +85,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kDoneFrame = wire::kLengthSize + 8;
+    static constexpr std::size_t kDoneFrame = wire::kLengthSize + wire::kResultReplySize;
 
     [[nodiscard]] std::array<std::uint8_t, kDoneFrame> Done() const
     {

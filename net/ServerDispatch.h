@@ -9,9 +9,10 @@
 
 namespace kx {
 
-// The most one read request may make the server hold. With overcommitted memory an allocation
-// does not fail when memory runs short, the first touch does, so a bound is the only way a huge
-// region fails cleanly instead of ending the server. Larger regions answer like unreadable ones.
+// The most one read request may ask for: a classic read is held whole by the server, and every
+// reader holds its answer whole. With overcommitted memory an allocation does not fail when
+// memory runs short, the first touch does, so a bound is the only way a huge region fails
+// cleanly instead of ending the server. Larger regions answer like unreadable ones.
 inline constexpr Address kMaxServedRead = Address{1} << 30;
 
 struct DispatchOptions {

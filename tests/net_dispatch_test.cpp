@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/SendQueue.h"
 #include "net/ServerDispatch.h"
 #include "net/Wire.h"
 #include "tests/support/LoopbackLink.h"
@@ -46,12 +48,14 @@ protected:
         dispatch.OnMessage(connection, request.data(), request.size());
         EXPECT_EQ(connection.piecesOutsideSocketLock.load(), 0) << "a frame was queued in pieces without the lock";
         ownedPieces = connection.ownedPieces.load();
+        madePieces = connection.madePieces.load();
         largestCopy = connection.largestCopiedPiece.load();
         return connection.Bodies();
     }
 
     ServedMachine served = MakeServedMachine();
     int ownedPieces = 0;
+    int madePieces = 0;
     std::size_t largestCopy = 0;
 };
 
@@ -194,6 +198,58 @@ TEST_F(Dispatch, ReadSendsTheRegionFromTheAddressAndMovesItsBufferIntoTheQueue)
     EXPECT_EQ(ownedPieces, 1);
     EXPECT_LE(largestCopy, wire::kLengthSize + wire::kChunkHeaderSize);
 }
+
+// A wide read goes out as it is read from the process, a window at a time; a region that goes
+// away part-way still fills its announced bytes, with zeros from the failing window on, and
+// says 0.
+struct StreamedReadCase {
+    std::string name;
+    Address size;
+    std::optional<Address> failAt;  // offset of a byte whose read fails
+};
+
+void PrintTo(const StreamedReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DispatchStreamedRead : public Dispatch, public ::testing::WithParamInterface<StreamedReadCase> {};
+
+TEST_P(DispatchStreamedRead, SendsEveryAnnouncedByteAndSaysWhetherTheyAreTheProcesss)
+{
+    constexpr Address kBase = 0x2000'0000;
+    const StreamedReadCase& c = GetParam();
+    FakeProcess* wide = served.fake->Find(kServedWidePid);
+    ASSERT_NE(wide, nullptr);
+    wide->regions.push_back(Committed(kBase, c.size));
+    if (c.failAt) wide->readFailures.push_back({kBase + *c.failAt, kBase + *c.failAt + 1});
+    const auto answer = Answer(Address32(MsgReadRegionWide, kServedWidePid, kBase));
+    ASSERT_EQ(answer.size(), 2u);
+    const auto data = wire::DecodeRegionData(answer[0]);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->size(), c.size) << "the announced length is always filled";
+    const Address goodUpTo =
+        c.failAt ? *c.failAt / SendQueue::kSourceWindow * SendQueue::kSourceWindow : c.size;  // the failing window's start
+    for (Address i = 0; i < c.size; i += 4093) {
+        EXPECT_EQ((*data)[i], i < goodUpTo ? FakeByteAt(kBase + i) : 0) << i;
+    }
+    EXPECT_EQ(wire::BodyType(answer[1]), MsgReadDoneWide);
+    EXPECT_EQ(Word(answer[1], 4), c.failAt ? 0u : 1u);
+    EXPECT_EQ(madePieces, 1) << "the region is made as it goes out";
+    EXPECT_LE(largestCopy, wire::kLengthSize + wire::kChunkHeaderSize) << "no copy of the region";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, DispatchStreamedRead,
+    ::testing::Values(StreamedReadCase{"SmallerThanAWindow", 0x3000, std::nullopt},
+                      StreamedReadCase{"ExactlyAWindow", SendQueue::kSourceWindow, std::nullopt},
+                      StreamedReadCase{"SeveralWindowsAndAPage", 3 * SendQueue::kSourceWindow + 0x1000, std::nullopt},
+                      StreamedReadCase{"FailingInTheFirstWindow", 2 * SendQueue::kSourceWindow, 0x10},
+                      StreamedReadCase{"FailingInTheLastByte", 2 * SendQueue::kSourceWindow + 0x1000,
+                                       2 * SendQueue::kSourceWindow + 0xFFF},
+                      StreamedReadCase{"FailingInTheSecondWindow", 3 * SendQueue::kSourceWindow,
+                                       SendQueue::kSourceWindow + 0x123}),
+    [](const auto& row) { return row.param.name; });
 
 TEST_F(Dispatch, ReadOfARegionTooLargeForOneFrameFailsCleanly)
 {

@@ -131,6 +131,36 @@ TEST_F(Link, RemoteListMapAndReadOfTheFixtureEqualTheLocalOnes)
     EXPECT_TRUE(std::equal(got.data(), got.data() + got.length(), want.data()));
 }
 
+// A large region arrives through the placed path: straight into the image's storage, which a
+// read of the same window again reuses rather than allocating anew.
+TEST_F(Link, ReadingALargeWindowAgainLandsInTheStorageAlreadyHeldWithTheNewBytes)
+{
+    constexpr Address kSize = Address{3} << 20;  // several of the server's windows
+    const Address big = fixture_.Big(kSize);
+    ASSERT_NE(big, 0u);
+    ASSERT_EQ(viewer_->SelectOrRefreshProcess(fixture_.Pid()), 1);
+    const DumpImage& current = viewer_->CurrentSource().dump.current;
+    ASSERT_EQ(viewer_->ReadDumpWindow(big), 1);
+    const std::uint8_t* first = current.data();
+    ASSERT_EQ(viewer_->ReadDumpWindow(big), 1);  // the previous image now holds the first read
+    const Address changed = big + kSize - 3;     // in the last window
+    const auto before = fixture_.Get(changed);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(fixture_.Set(changed, static_cast<std::uint8_t>(*before ^ 0x5A)));
+    ASSERT_EQ(viewer_->ReadDumpWindow(big), 1);
+    EXPECT_EQ(current.data(), first) << "the third read reuses the first read's storage";
+
+    CKestreluxDoc local(MakePlatformProcessServices());
+    ASSERT_EQ(local.SelectOrRefreshProcess(fixture_.Pid()), 1);
+    ASSERT_EQ(local.ReadDumpWindow(big), 1);
+    const DumpImage& want = local.CurrentSource().dump.current;
+    // The kernel may have merged the mapping with a neighbour: the window is the whole region.
+    ASSERT_GE(want.length(), kSize);
+    ASSERT_EQ(current.length(), want.length());
+    EXPECT_TRUE(std::equal(current.data(), current.data() + current.length(), want.data()));
+    EXPECT_EQ(current.data()[kSize - 3], static_cast<std::uint8_t>(*before ^ 0x5A));
+}
+
 TEST_F(Link, WritesGoThroughUnlessTheServerIsReadOnly)
 {
     const Address at = fixture_.Layout().rw + 5;

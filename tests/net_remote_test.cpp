@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/RemoteMemorySource.h"
+#include "net/SendQueue.h"
 #include "tests/support/LoopbackLink.h"
 
 namespace kx::test {
@@ -193,6 +194,15 @@ TEST_F(RemoteSource, ASilentPeerTimesOutAfterItsTriesAndLeavesOutputsAlone)
     EXPECT_EQ(remote->GetProcessName(kServedPid, name), 0);
     EXPECT_EQ(name, "unchanged");
     EXPECT_EQ(remote->WriteBytes(0x10000, std::vector<WritePair>{{1, 1}}), 0);
+
+    // An image holding bytes keeps them through a read nobody answers.
+    DumpImage& current = remote->dump.current;
+    ASSERT_TRUE(current.Allocate(4));
+    std::fill_n(current.mutableData(), 4, std::uint8_t{0xAB});
+    current.SetLength(4);
+    EXPECT_EQ(remote->ReadRegion(0x10000), 0);
+    ASSERT_EQ(current.length(), 4u);
+    EXPECT_EQ(current.data()[3], 0xAB);
 }
 
 TEST_F(RemoteSource, ALateReplyIsNeverTakenAsTheAnswerToTheNextRequest)
@@ -265,6 +275,22 @@ TEST_F(RemoteSource, ReadOfARegionThePeerCannotSendFailsWithAnEmptyImage)
     remote->dump.current.SetLength(16);
     EXPECT_EQ(remote->ReadRegion(kServedHugeBase), 0);
     EXPECT_EQ(remote->dump.current.length(), 0u);
+}
+
+TEST_F(RemoteSource, ReadOfARegionThatGoesAwayPartWayKeepsNoneOfItsBytes)
+{
+    constexpr Address kBase = 0x2000'0000;
+    constexpr Address kSize = 2 * SendQueue::kSourceWindow;
+    FakeProcess* wide = served.fake->Find(kServedWidePid);
+    ASSERT_NE(wide, nullptr);
+    wide->regions.push_back(Committed(kBase, kSize));
+    wide->readFailures.push_back({kBase + kSize - 1, kBase + kSize});
+    Link();
+    ASSERT_EQ(remote->SelectProcess(kServedWidePid), 1);
+    EXPECT_EQ(remote->ReadRegion(kBase), 0);
+    EXPECT_EQ(remote->dump.current.length(), 0u) << "the zeros sent for the lost part are no data";
+    EXPECT_EQ(remote->ReadRegion(0xFFFF0000), 1) << "the next read is answered as usual";
+    EXPECT_TRUE(BytesAre(remote->dump.current, 0xFFFF0000, 0x10000));
 }
 
 TEST_F(RemoteSource, ReadOnlyPeerRefusesWrites)

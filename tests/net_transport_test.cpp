@@ -476,5 +476,53 @@ TEST(NetTransport, SixteenPeersEachMakingAThousandRequestsGetTheirOwnAnswers)
     EXPECT_EQ(answered.load(), kMaxServedConnections * kRequests);
 }
 
+// Senders on other threads write straight to the socket when nothing is queued; one flush at a
+// time keeps every frame whole and each sender's frames in order.
+TEST(NetTransport, FramesFromSeveralThreadsOnOneClientArriveOnceWholeAndInEachThreadsOrder)
+{
+    RecordingHandler serving;
+    LogLines log;
+    NetServer server(serving, TestServer(log));
+    ASSERT_EQ(server.Start(), 1) << server.ListenError();
+    RecordingHandler client;
+    NetClient link(client);
+    ASSERT_EQ(link.Connect("127.0.0.1", server.Port()), 1);
+    ASSERT_TRUE(client.WaitStatus(LinkUp));
+    constexpr std::uint32_t kThreads = 4;
+    constexpr std::uint32_t kFrames = 200;
+    // Every fourth frame is near the request limit, so the socket fills and the client's own
+    // thread has to finish what a sender began.
+    const auto frame = [](std::uint32_t thread, std::uint32_t index) {
+        Bytes body = Words({0x20, thread, index});
+        body.resize(index % 4 == 0 ? 60 * 1024 : 40, static_cast<std::uint8_t>(thread * 31 + index));
+        return body;
+    };
+    std::vector<std::thread> senders;
+    for (std::uint32_t t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (std::uint32_t i = 0; i < kFrames; ++i) {
+                const Bytes body = frame(t, i);
+                static_cast<void>(link.SendFrame(body.data(), body.size()));
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    ASSERT_TRUE(serving.WaitBodies(kThreads * kFrames, std::chrono::milliseconds(20000)));
+    std::this_thread::sleep_for(100ms);  // room for a duplicate to show up
+    const auto bodies = serving.Bodies();
+    ASSERT_EQ(bodies.size(), kThreads * kFrames);
+    std::vector<std::uint32_t> next(kThreads, 0);
+    for (const Bytes& body : bodies) {
+        ASSERT_GE(body.size(), 12u);
+        const std::uint32_t t = GetU32(body.data() + 4);
+        ASSERT_LT(t, kThreads);
+        const std::uint32_t i = GetU32(body.data() + 8);
+        ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+        ASSERT_TRUE(body == frame(t, i)) << "thread " << t << " frame " << i << " damaged";
+        ++next[t];
+    }
+    link.Stop();
+}
+
 }  // namespace
 }  // namespace kx

@@ -3,9 +3,12 @@
 // fake machine, and the answers must come out as whole frames that the client side takes in.
 // The same stream is also fed to a client's intake as if it were replies.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "net/FrameReassembler.h"
 #include "net/RemoteMemorySource.h"
@@ -80,6 +83,41 @@ private:
     FrameReassembler intake_{kMaxReplyBody};
 };
 
+using Bodies = std::vector<std::vector<std::uint8_t>>;
+
+// Takes every offered body, as the remote source takes a region's bytes, into storage the
+// reassembler grows from the capacity given here.
+class TakingPlacement final : public BodyPlacement {
+public:
+    TakingPlacement(Bodies& bodies, std::size_t given) : bodies_(bodies), given_(given) {}
+
+    std::optional<ByteStorage> Place(std::span<const std::uint8_t> head, std::uint64_t length) override
+    {
+        head_.assign(head.begin(), head.end());
+        length_ = static_cast<std::size_t>(length);
+        ByteStorage storage;
+        Require(storage.GrowTo(given_));
+        return storage;
+    }
+    bool Placed(std::span<const std::uint8_t> head, ByteStorage storage) override
+    {
+        Require(std::equal(head.begin(), head.end(), head_.begin(), head_.end()));
+        const std::size_t payload = length_ - head.size();
+        Require(storage.capacity >= payload);
+        std::vector<std::uint8_t> body(head.begin(), head.end());
+        body.insert(body.end(), storage.bytes.get(), storage.bytes.get() + payload);
+        bodies_.push_back(std::move(body));
+        return true;
+    }
+    void Abandoned() override { Require(false); }  // nothing resets the stream here
+
+private:
+    Bodies& bodies_;
+    std::size_t given_;
+    std::vector<std::uint8_t> head_;
+    std::size_t length_ = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -113,11 +151,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (readOnly) Require(served.fake->WriteLog().empty());
 
     // The same bytes as replies reaching a client.
+    Bodies plain;
     FrameReassembler client(kMaxReplyBody, kFuzzGrowthStep);
     (void)client.Feed(stream, [&](std::span<const std::uint8_t> body) {
+        plain.emplace_back(body.begin(), body.end());
         remote.Handler().OnMessage(connection, body.data(), body.size());
         return true;
     });
     Require(client.Capacity() <= stream.size() + kFuzzGrowthStep);
+
+    // Once more with bodies placed, the bytes after a head received straight into the room as a
+    // client's socket does: the same bodies in the same order, none kept in the own buffer.
+    Bodies placed;
+    TakingPlacement placement(placed, (data[0] & 0x40) != 0 ? 100 : 0);
+    FrameReassembler placing(kMaxReplyBody, kFuzzGrowthStep);
+    const std::uint64_t least = BodyPlacement::kHead + 1 + (data[0] >> 7) * 64;
+    placing.SetPlacement(&placement, least);
+    const auto collect = [&](std::span<const std::uint8_t> body) {
+        placed.emplace_back(body.begin(), body.end());
+        return true;
+    };
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t n = std::min(piece, stream.size() - at);
+        const auto room = placing.PlacedRoom();
+        if (!room.empty()) {
+            const std::size_t direct = std::min(n, room.size());
+            std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), direct, room.begin());
+            Require(placing.Advance(direct) == FrameReassembler::Status::Ok);
+            at += direct;
+            continue;
+        }
+        Require(placing.Feed(stream.subspan(at, n), collect) == FrameReassembler::Status::Ok);
+        // Only bytes that came make the placed storage grow.
+        Require(placing.PlacedCapacity() <= std::max<std::size_t>(100, at + n + kFuzzGrowthStep));
+        at += n;
+    }
+    Require(placed == plain);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "net/SendQueue.h"
 #include "net/Wire.h"
 
 namespace kx::test {
@@ -92,6 +93,21 @@ int RecordingEndpoint::SendPieceOwned(std::vector<std::uint8_t>&& data, int flus
     ++ownedPieces;
     const std::vector<std::uint8_t> taken = std::move(data);
     Append(taken.data(), taken.size());
+    if (flush != 0 && onQueued) onQueued();
+    return 1;
+}
+
+int RecordingEndpoint::SendPieceMade(std::unique_ptr<PieceSource> source, int flush)
+{
+    if (!HeldByThisThread(SocketLock())) ++piecesOutsideSocketLock;
+    ++madePieces;
+    // A window at a time, as the send queue makes it.
+    std::vector<std::uint8_t> window;
+    for (std::size_t made = 0; made < source->Size(); made += window.size()) {
+        window.resize(std::min(SendQueue::kSourceWindow, source->Size() - made));
+        source->Fill(window);
+        Append(window.data(), window.size());
+    }
     if (flush != 0 && onQueued) onQueued();
     return 1;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -40,6 +41,7 @@ public:
     int SendFrame(const std::uint8_t* data, std::size_t length) override;
     int SendPiece(const std::uint8_t* data, std::size_t length, int flush) override;
     int SendPieceOwned(std::vector<std::uint8_t>&& data, int flush) override;
+    int SendPieceMade(std::unique_ptr<PieceSource> source, int flush) override;
 
     // Takes what was queued so far.
     [[nodiscard]] std::vector<std::uint8_t> Take();
@@ -49,6 +51,7 @@ public:
     [[nodiscard]] std::vector<std::vector<std::uint8_t>> Bodies() const;
 
     std::atomic<int> ownedPieces{0};
+    std::atomic<int> madePieces{0};
     std::atomic<std::size_t> largestCopiedPiece{0};
     std::atomic<int> piecesOutsideSocketLock{0};
     // Called after bytes are queued, without the stream's lock.

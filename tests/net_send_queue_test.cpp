@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/SendQueue.h"
+#include "platform/UniqueFd.h"
+
+namespace kx {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint8_t PatternAt(std::size_t i)
+{
+    return static_cast<std::uint8_t>(i * 131 + (i >> 9));
+}
+
+// Gives `size` pattern bytes and notes how much it was asked for at once.
+class PatternSource : public PieceSource {
+public:
+    PatternSource(std::size_t size, std::size_t& largestFill, std::size_t& filled)
+        : size_(size), largestFill_(largestFill), filled_(filled)
+    {
+    }
+    [[nodiscard]] std::size_t Size() const override { return size_; }
+    void Fill(std::span<std::uint8_t> out) override
+    {
+        largestFill_ = std::max(largestFill_, out.size());
+        for (auto& b : out) b = PatternAt(filled_++);
+    }
+
+private:
+    std::size_t size_;
+    std::size_t& largestFill_;
+    std::size_t& filled_;
+};
+
+// Flushes the queue into one end of a stream socket pair while a thread reads the other end;
+// returns what arrived.
+Bytes FlushThrough(SendQueue& queue, std::size_t expected)
+{
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
+    UniqueFd writer(ends[0]);
+    UniqueFd reader(ends[1]);
+    Bytes got;
+    std::thread drain([&] {
+        Bytes buffer(64 * 1024);
+        while (got.size() < expected) {
+            const ssize_t n = ::recv(reader.Get(), buffer.data(), buffer.size(), 0);
+            if (n <= 0) return;
+            got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+        }
+    });
+    // Bounded: every round either drains or waits at most a second for room.
+    for (int round = 0; round < 100000; ++round) {
+        const auto result = queue.Flush(writer.Get());
+        if (result != SendQueue::FlushResult::Blocked) break;
+        pollfd out{writer.Get(), POLLOUT, 0};
+        static_cast<void>(::poll(&out, 1, 1000));
+    }
+    ::shutdown(writer.Get(), SHUT_WR);
+    drain.join();
+    return got;
+}
+
+struct MadeCase {
+    std::string name;
+    std::size_t size;
+};
+
+class SendQueueMadePiece : public ::testing::TestWithParam<MadeCase> {};
+
+TEST_P(SendQueueMadePiece, GoesOutWholeBetweenItsNeighboursAWindowAtATime)
+{
+    const std::size_t size = GetParam().size;
+    std::size_t largestFill = 0;
+    std::size_t filled = 0;
+    SendQueue queue;
+    queue.Add(Bytes{0xA1, 0xA2});
+    queue.Add(std::make_unique<PatternSource>(size, largestFill, filled));
+    queue.Add(Bytes{0xC1});
+    queue.Add(std::make_unique<PatternSource>(0, largestFill, filled));
+    queue.Add(Bytes{0xD1, 0xD2, 0xD3});
+
+    Bytes expected{0xA1, 0xA2};
+    for (std::size_t i = 0; i < size; ++i) expected.push_back(PatternAt(i));
+    expected.insert(expected.end(), {0xC1, 0xD1, 0xD2, 0xD3});
+
+    const Bytes got = FlushThrough(queue, expected.size());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "the stream differs from what was queued";
+    EXPECT_EQ(filled, size);
+    EXPECT_LE(largestFill, SendQueue::kSourceWindow) << "a made piece is held one window at a time";
+    EXPECT_TRUE(queue.Empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SendQueueMadePiece,
+                         ::testing::Values(MadeCase{"OneByte", 1}, MadeCase{"JustUnderAWindow", SendQueue::kSourceWindow - 1},
+                                           MadeCase{"ExactlyAWindow", SendQueue::kSourceWindow},
+                                           MadeCase{"JustOverAWindow", SendQueue::kSourceWindow + 1},
+                                           MadeCase{"SeveralWindowsAndABit", 3 * SendQueue::kSourceWindow + 5}),
+                         [](const auto& row) { return row.param.name; });
+
+TEST(SendQueue, TryFlushStandsAsideWhileAnotherFlushRuns)
+{
+    // A made piece whose Fill blocks until released keeps the first flush running.
+    class GatedSource : public PieceSource {
+    public:
+        explicit GatedSource(std::atomic<bool>& open, std::atomic<bool>& entered) : open_(open), entered_(entered) {}
+        [[nodiscard]] std::size_t Size() const override { return 4; }
+        void Fill(std::span<std::uint8_t> out) override
+        {
+            entered_ = true;
+            for (int i = 0; i < 5000 && !open_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::fill(out.begin(), out.end(), std::uint8_t{7});
+        }
+
+    private:
+        std::atomic<bool>& open_;
+        std::atomic<bool>& entered_;
+    };
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    UniqueFd writer(ends[0]);
+    UniqueFd reader(ends[1]);
+    std::atomic<bool> open{false};
+    std::atomic<bool> entered{false};
+    SendQueue queue;
+    queue.Add(std::make_unique<GatedSource>(open, entered));
+    queue.Add(Bytes{9});
+    std::thread first([&] { static_cast<void>(queue.Flush(writer.Get())); });
+    for (int i = 0; i < 5000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(entered);
+    EXPECT_FALSE(queue.TryFlush(writer.Get()).has_value());
+    open = true;
+    first.join();
+    EXPECT_EQ(queue.TryFlush(writer.Get()), SendQueue::FlushResult::Drained);
+    Bytes got(5);
+    ASSERT_EQ(::recv(reader.Get(), got.data(), got.size(), MSG_WAITALL), 5);
+    EXPECT_EQ(got, (Bytes{7, 7, 7, 7, 9})) << "every byte once, in order";
+}
+
+}  // namespace
+}  // namespace kx
