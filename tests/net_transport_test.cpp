@@ -58,16 +58,27 @@ ServerOptions TestServer(LogLines& log, PassTiming timing = {})
 
 using test::WaitUntil;
 
+// A server over a recording handler, and a client of its own linking to it.
+struct ServedClient {
+    explicit ServedClient(bool echo) : serving(echo), server(serving, TestServer(log)) {}
+    // True once the link is up.
+    bool Link()
+    {
+        return server.Start() == 1 && link.Connect("127.0.0.1", server.Port()) == 1 && client.WaitStatus(LinkUp);
+    }
+
+    RecordingHandler serving;
+    LogLines log;
+    NetServer server;
+    RecordingHandler client;
+    NetClient link{client};
+};
+
 TEST(NetTransport, ClientLinksUpSaysWideHelloAndGetsItsFramesAnswered)
 {
-    RecordingHandler serving(true);
-    LogLines log;
-    NetServer server(serving, TestServer(log));
-    ASSERT_EQ(server.Start(), 1) << server.ListenError();
-    RecordingHandler client;
-    NetClient link(client);
-    ASSERT_EQ(link.Connect("127.0.0.1", server.Port()), 1);
-    ASSERT_TRUE(client.WaitStatus(LinkUp));
+    ServedClient s(true);
+    ASSERT_TRUE(s.Link()) << s.server.ListenError();
+    auto& [serving, log, server, client, link] = s;
     EXPECT_EQ(client.Statuses(), (std::vector<int>{LinkConnecting, LinkUp}));
     const Bytes request = Words({0x10, 7, 8});
     link.SendFrame(request.data(), request.size());
@@ -480,14 +491,9 @@ TEST(NetTransport, SixteenPeersEachMakingAThousandRequestsGetTheirOwnAnswers)
 // time keeps every frame whole and each sender's frames in order.
 TEST(NetTransport, FramesFromSeveralThreadsOnOneClientArriveOnceWholeAndInEachThreadsOrder)
 {
-    RecordingHandler serving;
-    LogLines log;
-    NetServer server(serving, TestServer(log));
-    ASSERT_EQ(server.Start(), 1) << server.ListenError();
-    RecordingHandler client;
-    NetClient link(client);
-    ASSERT_EQ(link.Connect("127.0.0.1", server.Port()), 1);
-    ASSERT_TRUE(client.WaitStatus(LinkUp));
+    ServedClient s(false);
+    ASSERT_TRUE(s.Link()) << s.server.ListenError();
+    auto& [serving, log, server, client, link] = s;
     constexpr std::uint32_t kThreads = 4;
     constexpr std::uint32_t kFrames = 200;
     // Every fourth frame is near the request limit, so the socket fills and the client's own

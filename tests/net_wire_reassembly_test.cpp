@@ -248,37 +248,51 @@ struct PlacedStream {
     [[nodiscard]] std::size_t HeadEnd() const { return 4 + small1.size() + 4 + BodyPlacement::kHead; }
 };
 
+// A reassembler offering large bodies to a recording placement, and what its sink got.
+struct Placing {
+    explicit Placing(RecordingPlacement::Mode mode = RecordingPlacement::Mode::Grow, std::size_t given = 0,
+                     std::size_t step = kBodyGrowthStep)
+        : placement(mode, given), r(kMaxReplyBody, step)
+    {
+        r.SetPlacement(&placement);
+    }
+    FrameReassembler::Status Feed(std::span<const std::uint8_t> bytes)
+    {
+        return r.Feed(bytes, [this](std::span<const std::uint8_t> body) {
+            bodies.emplace_back(body.begin(), body.end());
+            return true;
+        });
+    }
+
+    RecordingPlacement placement;
+    FrameReassembler r;
+    std::vector<Bytes> bodies;
+};
+
 class ReassemblerPlacedSplits : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(ReassemblerPlacedSplits, LargeBodyLandsOnlyInThePlacedRoomAndOthersReachTheSink)
 {
     constexpr std::size_t kStep = 4096;
     const PlacedStream p;
-    RecordingPlacement placement;
-    FrameReassembler r(kMaxReplyBody, kStep);
-    r.SetPlacement(&placement);
-    std::vector<Bytes> bodies;
-    const auto sink = [&](std::span<const std::uint8_t> body) {
-        bodies.emplace_back(body.begin(), body.end());
-        return true;
-    };
+    Placing x(RecordingPlacement::Mode::Grow, 0, kStep);
     std::size_t at = 0;
     std::vector<std::size_t> pieces = GetParam().pieces;
     pieces.push_back(p.stream.size());
     for (const std::size_t n : pieces) {
         const std::size_t take = std::min(n, p.stream.size() - at);
-        ASSERT_EQ(r.Feed(std::span(p.stream).subspan(at, take), sink), FrameReassembler::Status::Ok);
+        ASSERT_EQ(x.Feed(std::span(p.stream).subspan(at, take)), FrameReassembler::Status::Ok);
         at += take;
         // The own buffer never takes the placed body, and its storage grows only as bytes come.
-        EXPECT_LT(r.Capacity(), BodyPlacement::kMinLength) << "after " << at << " bytes";
-        EXPECT_LE(r.PlacedCapacity(), at + kStep) << "after " << at << " bytes";
+        EXPECT_LT(x.r.Capacity(), BodyPlacement::kMinLength) << "after " << at << " bytes";
+        EXPECT_LE(x.r.PlacedCapacity(), at + kStep) << "after " << at << " bytes";
     }
-    EXPECT_EQ(bodies, (std::vector<Bytes>{p.small1, p.small2}));
-    ASSERT_EQ(placement.placed.size(), 1u);
-    EXPECT_EQ(placement.placed[0], p.large);
-    EXPECT_EQ(placement.offered, std::vector<std::uint64_t>{BodyPlacement::kMinLength});
-    EXPECT_FALSE(r.MidFrame());
-    EXPECT_EQ(placement.abandoned, 0);
+    EXPECT_EQ(x.bodies, (std::vector<Bytes>{p.small1, p.small2}));
+    ASSERT_EQ(x.placement.placed.size(), 1u);
+    EXPECT_EQ(x.placement.placed[0], p.large);
+    EXPECT_EQ(x.placement.offered, std::vector<std::uint64_t>{BodyPlacement::kMinLength});
+    EXPECT_FALSE(x.r.MidFrame());
+    EXPECT_EQ(x.placement.abandoned, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, ReassemblerPlacedSplits,
@@ -292,61 +306,43 @@ INSTANTIATE_TEST_SUITE_P(Pieces, ReassemblerPlacedSplits,
 
 TEST(ReassemblerPlacement, OnlyBodiesOfAtLeastTheLeastLengthAreOffered)
 {
-    RecordingPlacement placement;
-    FrameReassembler r(kMaxReplyBody);
-    r.SetPlacement(&placement);
-    std::vector<Bytes> bodies;
-    const auto sink = [&](std::span<const std::uint8_t> body) {
-        bodies.emplace_back(body.begin(), body.end());
-        return true;
-    };
+    Placing x;
     const Bytes below = Body(BodyPlacement::kMinLength - 1, 4);
-    ASSERT_EQ(r.Feed(Frame(below), sink), FrameReassembler::Status::Ok);
-    EXPECT_TRUE(placement.offered.empty());
-    EXPECT_EQ(bodies, std::vector<Bytes>{below});
+    ASSERT_EQ(x.Feed(Frame(below)), FrameReassembler::Status::Ok);
+    EXPECT_TRUE(x.placement.offered.empty());
+    EXPECT_EQ(x.bodies, std::vector<Bytes>{below});
     const Bytes at = Body(BodyPlacement::kMinLength, 5);
-    ASSERT_EQ(r.Feed(Frame(at), sink), FrameReassembler::Status::Ok);
-    EXPECT_EQ(placement.offered.size(), 1u);
-    EXPECT_EQ(placement.offeredHead, Bytes(at.begin(), at.begin() + BodyPlacement::kHead));
-    EXPECT_EQ(bodies.size(), 1u);
+    ASSERT_EQ(x.Feed(Frame(at)), FrameReassembler::Status::Ok);
+    EXPECT_EQ(x.placement.offered.size(), 1u);
+    EXPECT_EQ(x.placement.offeredHead, Bytes(at.begin(), at.begin() + BodyPlacement::kHead));
+    EXPECT_EQ(x.bodies.size(), 1u);
 }
 
 TEST(ReassemblerPlacement, AnnouncedLengthAloneGrowsThePlacedStorageByAtMostOneStep)
 {
     constexpr std::size_t kStep = 1024;
-    RecordingPlacement placement;
-    FrameReassembler r(kMaxReplyBody, kStep);
-    r.SetPlacement(&placement);
-    const auto sink = [](std::span<const std::uint8_t>) { return true; };
+    Placing x(RecordingPlacement::Mode::Grow, 0, kStep);
     Bytes start(4 + BodyPlacement::kHead, 0);
     wire::PutU32(start.data(), 0xFFFFFF00u);
-    ASSERT_EQ(r.Feed(start, sink), FrameReassembler::Status::Ok);
-    ASSERT_EQ(placement.offered.size(), 1u);
-    EXPECT_EQ(r.PlacedCapacity(), 0u);
-    ASSERT_EQ(r.Feed(Bytes(10, 1), sink), FrameReassembler::Status::Ok);
-    EXPECT_LE(r.PlacedCapacity(), 10 + kStep);
-    ASSERT_EQ(r.Feed(Bytes(3000, 2), sink), FrameReassembler::Status::Ok);
-    EXPECT_LE(r.PlacedCapacity(), 3010 + kStep);
-    EXPECT_FALSE(r.PlacedRoom().size() > kStep) << "the room handed to a receiver is one step";
+    ASSERT_EQ(x.Feed(start), FrameReassembler::Status::Ok);
+    ASSERT_EQ(x.placement.offered.size(), 1u);
+    EXPECT_EQ(x.r.PlacedCapacity(), 0u);
+    ASSERT_EQ(x.Feed(Bytes(10, 1)), FrameReassembler::Status::Ok);
+    EXPECT_LE(x.r.PlacedCapacity(), 10 + kStep);
+    ASSERT_EQ(x.Feed(Bytes(3000, 2)), FrameReassembler::Status::Ok);
+    EXPECT_LE(x.r.PlacedCapacity(), 3010 + kStep);
+    EXPECT_LE(x.r.PlacedRoom().size(), kStep) << "the room handed to a receiver is one step";
 }
 
 TEST(ReassemblerPlacement, DeclinedBodyGoesToTheSinkWhole)
 {
     const PlacedStream p;
-    RecordingPlacement placement(RecordingPlacement::Mode::Decline);
-    FrameReassembler r(kMaxReplyBody);
-    r.SetPlacement(&placement);
-    std::vector<Bytes> bodies;
-    ASSERT_EQ(r.Feed(p.stream,
-                     [&](std::span<const std::uint8_t> body) {
-                         bodies.emplace_back(body.begin(), body.end());
-                         return true;
-                     }),
-              FrameReassembler::Status::Ok);
-    EXPECT_EQ(bodies, (std::vector<Bytes>{p.small1, p.large, p.small2}));
-    EXPECT_EQ(placement.offered.size(), 1u);
-    EXPECT_TRUE(placement.placed.empty());
-    EXPECT_TRUE(r.PlacedRoom().empty());
+    Placing x(RecordingPlacement::Mode::Decline);
+    ASSERT_EQ(x.Feed(p.stream), FrameReassembler::Status::Ok);
+    EXPECT_EQ(x.bodies, (std::vector<Bytes>{p.small1, p.large, p.small2}));
+    EXPECT_EQ(x.placement.offered.size(), 1u);
+    EXPECT_TRUE(x.placement.placed.empty());
+    EXPECT_TRUE(x.r.PlacedRoom().empty());
 }
 
 // Storage the placement already holds is filled where it is, when it is large enough; smaller
@@ -356,79 +352,60 @@ TEST(ReassemblerPlacement, GivenStorageLargeEnoughIsFilledInPlace)
     const PlacedStream p;
     const std::size_t payload = p.large.size() - BodyPlacement::kHead;
     for (const std::size_t given : {payload, payload + 100, std::size_t{16}}) {
-        RecordingPlacement placement(RecordingPlacement::Mode::Given, given);
-        FrameReassembler r(kMaxReplyBody, 4096);
-        r.SetPlacement(&placement);
-        int delivered = 0;
+        Placing x(RecordingPlacement::Mode::Given, given, 4096);
         for (std::size_t at = 0; at < p.stream.size(); at += 1000) {
-            ASSERT_EQ(r.Feed(std::span(p.stream).subspan(at, std::min<std::size_t>(1000, p.stream.size() - at)),
-                             [&](std::span<const std::uint8_t>) {
-                                 ++delivered;
-                                 return true;
-                             }),
-                      FrameReassembler::Status::Ok);
+            const std::size_t n = std::min<std::size_t>(1000, p.stream.size() - at);
+            ASSERT_EQ(x.Feed(std::span(p.stream).subspan(at, n)), FrameReassembler::Status::Ok);
         }
-        EXPECT_EQ(delivered, 2);
-        ASSERT_EQ(placement.placed, std::vector<Bytes>{p.large}) << given;
-        if (given >= payload) EXPECT_EQ(placement.placedBytes, placement.givenBytes) << given;
+        EXPECT_EQ(x.bodies.size(), 2u);
+        ASSERT_EQ(x.placement.placed, std::vector<Bytes>{p.large}) << given;
+        if (given >= payload) {
+            EXPECT_EQ(x.placement.placedBytes, x.placement.givenBytes) << given;
+        }
     }
 }
 
 TEST(ReassemblerPlacement, BytesReceivedStraightIntoTheRoomCompleteTheBodyOnce)
 {
     const PlacedStream p;
-    RecordingPlacement placement;
-    FrameReassembler r(kMaxReplyBody);
-    r.SetPlacement(&placement);
-    std::vector<Bytes> bodies;
-    const auto sink = [&](std::span<const std::uint8_t> body) {
-        bodies.emplace_back(body.begin(), body.end());
-        return true;
-    };
+    Placing x;
     // Up to ten bytes past the head through Feed, the rest of the body written into the room.
     const std::size_t fed = p.HeadEnd() + 10;
-    ASSERT_EQ(r.Feed(std::span(p.stream).first(fed), sink), FrameReassembler::Status::Ok);
+    ASSERT_EQ(x.Feed(std::span(p.stream).first(fed)), FrameReassembler::Status::Ok);
     const std::size_t bodyEnd = 4 + p.small1.size() + 4 + p.large.size();
     std::size_t at = fed;
     for (const std::size_t part : {std::size_t{1}, std::size_t{4000}, bodyEnd - fed - 4001}) {
-        const auto room = r.PlacedRoom();
+        const auto room = x.r.PlacedRoom();
         ASSERT_EQ(room.size(), bodyEnd - at);
         std::copy_n(p.stream.begin() + static_cast<std::ptrdiff_t>(at), part, room.begin());
-        ASSERT_EQ(r.Advance(part), FrameReassembler::Status::Ok);
+        ASSERT_EQ(x.r.Advance(part), FrameReassembler::Status::Ok);
         at += part;
-        EXPECT_EQ(placement.placed.size(), at == bodyEnd ? 1u : 0u);
+        EXPECT_EQ(x.placement.placed.size(), at == bodyEnd ? 1u : 0u);
     }
-    EXPECT_TRUE(r.PlacedRoom().empty());
-    ASSERT_EQ(r.Feed(std::span(p.stream).subspan(at), sink), FrameReassembler::Status::Ok);
-    EXPECT_EQ(placement.placed, std::vector<Bytes>{p.large});
-    EXPECT_EQ(bodies, (std::vector<Bytes>{p.small1, p.small2}));
+    EXPECT_TRUE(x.r.PlacedRoom().empty());
+    ASSERT_EQ(x.Feed(std::span(p.stream).subspan(at)), FrameReassembler::Status::Ok);
+    EXPECT_EQ(x.placement.placed, std::vector<Bytes>{p.large});
+    EXPECT_EQ(x.bodies, (std::vector<Bytes>{p.small1, p.small2}));
 }
 
 TEST(ReassemblerPlacement, ResetPartWayAbandonsThePlacedBodyAndStartsClean)
 {
     const PlacedStream p;
-    RecordingPlacement placement;
-    FrameReassembler r(kMaxReplyBody);
-    r.SetPlacement(&placement);
-    int delivered = 0;
-    const auto sink = [&](std::span<const std::uint8_t>) {
-        ++delivered;
-        return true;
-    };
-    r.Reset();  // nothing in progress: nothing to abandon
-    EXPECT_EQ(placement.abandoned, 0);
-    ASSERT_EQ(r.Feed(std::span(p.stream).first(p.HeadEnd() + 100), sink), FrameReassembler::Status::Ok);
-    ASSERT_FALSE(r.PlacedRoom().empty());
-    r.Reset();
-    EXPECT_EQ(placement.abandoned, 1);
-    EXPECT_TRUE(r.PlacedRoom().empty());
-    EXPECT_FALSE(r.MidFrame());
+    Placing x;
+    x.r.Reset();  // nothing in progress: nothing to abandon
+    EXPECT_EQ(x.placement.abandoned, 0);
+    ASSERT_EQ(x.Feed(std::span(p.stream).first(p.HeadEnd() + 100)), FrameReassembler::Status::Ok);
+    ASSERT_FALSE(x.r.PlacedRoom().empty());
+    x.r.Reset();
+    EXPECT_EQ(x.placement.abandoned, 1);
+    EXPECT_TRUE(x.r.PlacedRoom().empty());
+    EXPECT_FALSE(x.r.MidFrame());
     // A new stream from its start is cut as if nothing had come before.
-    delivered = 0;
-    ASSERT_EQ(r.Feed(p.stream, sink), FrameReassembler::Status::Ok);
-    EXPECT_EQ(delivered, 2);
-    EXPECT_EQ(placement.placed, std::vector<Bytes>{p.large});
-    EXPECT_EQ(placement.abandoned, 1);
+    x.bodies.clear();
+    ASSERT_EQ(x.Feed(p.stream), FrameReassembler::Status::Ok);
+    EXPECT_EQ(x.bodies, (std::vector<Bytes>{p.small1, p.small2}));
+    EXPECT_EQ(x.placement.placed, std::vector<Bytes>{p.large});
+    EXPECT_EQ(x.placement.abandoned, 1);
 }
 
 }  // namespace
