@@ -10,9 +10,10 @@
 
 namespace kx {
 
-// The sending side every endpoint shares. Senders never touch the socket: they queue pieces
-// and wake the endpoint's thread. A frame sent in pieces is queued under SocketLock() so that
-// it enters the queue as one uninterrupted run (socket lock first, then the queue's own lock).
+// The sending side every endpoint shares. Senders queue pieces; a whole frame from another
+// thread is written out by that thread when no flush is running, and otherwise left to the
+// endpoint's thread, which is woken. A frame sent in pieces is queued under SocketLock() so that
+// it enters the queue as one uninterrupted run (socket lock first, then the queue's own locks).
 class NetEndpoint {
 public:
     NetEndpoint() = default;
