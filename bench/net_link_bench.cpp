@@ -166,12 +166,15 @@ bool ReceiveAll(int fd, std::uint8_t* data, std::size_t size)
     return true;
 }
 
-// Two connected blocking loopback sockets with a thread on the far end that, for each request
-// of `in` bytes, answers `out` bytes: the least a request over TCP can cost.
+// Two connected blocking loopback sockets whose far end, for each request of `in` bytes, answers
+// `out` bytes: the least a request over TCP can cost. The far end is a child process, as the
+// server is, so the floor pays the same switches between processes; a thread serves where the
+// floor's own set-up is timed (a fork would weigh on it).
 class RawEcho {
 public:
+    enum class FarEnd { Process, Thread };
     // `work` runs on the far end before each answer: the serving side's own part of the result.
-    RawEcho(std::size_t in, std::size_t out, std::function<void()> work = {})
+    RawEcho(std::size_t in, std::size_t out, std::function<void()> work = {}, FarEnd farEnd = FarEnd::Process)
         : in_(in), out_(out), work_(std::move(work))
     {
         std::string error;
@@ -185,18 +188,26 @@ public:
         static_cast<void>(WaitReadable(listener.Get(), 5s));
         far_.Reset(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         static_cast<void>(::setsockopt(far_.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on));
-        thread_ = std::thread([this] {
-            std::vector<std::uint8_t> request(in_), answer(out_, 0x5A);
-            while (ReceiveAll(far_.Get(), request.data(), in_)) {
-                if (work_) work_();
-                if (!SendAll(far_.Get(), answer.data(), out_)) break;
-            }
-        });
+        if (farEnd == FarEnd::Thread) {
+            thread_ = std::thread([this] { Serve(); });
+            return;
+        }
+        child_ = ::fork();
+        if (child_ == 0) {
+            near_.Reset();
+            Serve();
+            ::_exit(0);
+        }
+        far_.Reset();
     }
     ~RawEcho()
     {
         ::shutdown(near_.Get(), SHUT_RDWR);
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
+        if (child_ > 0) {
+            int status = 0;
+            static_cast<void>(::waitpid(child_, &status, 0));
+        }
     }
     bool RoundTrip(std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& answer)
     {
@@ -205,12 +216,23 @@ public:
     [[nodiscard]] int Near() const { return near_.Get(); }
 
 private:
+    // Answers until the near end closes.
+    void Serve()
+    {
+        std::vector<std::uint8_t> request(in_), answer(out_, 0x5A);
+        while (ReceiveAll(far_.Get(), request.data(), in_)) {
+            if (work_) work_();
+            if (!SendAll(far_.Get(), answer.data(), out_)) break;
+        }
+    }
+
     std::size_t in_;
     std::size_t out_;
     std::function<void()> work_;
     UniqueFd near_;
     UniqueFd far_;
     std::thread thread_;
+    pid_t child_ = -1;
 };
 
 void BM_RemoteNameVsRawRoundTrip(benchmark::State& state)
@@ -252,7 +274,7 @@ void BM_ColdLinkFirstNameVsRawConnectAndRoundTrip(benchmark::State& state)
         const auto t1 = Clock::now();
         std::vector<std::uint8_t> request(4 + kNameRequest), answer(4 + kNameReply);
         const auto t2 = Clock::now();
-        RawEcho raw(4 + kNameRequest, 4 + kNameReply);
+        RawEcho raw(4 + kNameRequest, 4 + kNameReply, {}, RawEcho::FarEnd::Thread);
         const bool rawOk = raw.RoundTrip(request, answer);
         const auto t3 = Clock::now();
         if (!ok || !rawOk) return state.SkipWithError("a request failed");

@@ -137,7 +137,8 @@ private:
     std::atomic<bool> wide_{false};
     std::atomic<int> peerAddressBits_{32};
 
-    std::mutex mutex_;  // guards everything below
+    std::atomic<bool> arrived_{false};  // staged_.done, readable without the lock
+    std::mutex mutex_;                  // guards everything below
     std::condition_variable replied_;
     std::deque<Outstanding> outstanding_;
     std::uint64_t nextSequence_ = 1;
