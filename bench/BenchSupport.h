@@ -3,6 +3,8 @@
 // What the benchmarks share: wall-clock timing of a hot path against its floor, and a window of
 // random bytes for the paint benchmarks.
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdint>
 
@@ -34,6 +36,16 @@ void TimeAgainstFloor(std::int64_t& round, double& pathSeconds, Path&& path, dou
         timed(floorSeconds, floor);
         timed(pathSeconds, path);
     }
+}
+
+// Reports a path and its floor per run, in `scale` units of a second (1e3: ms, 1e6: us), under
+// the given counter names, and their ratio as "ratio".
+inline void ReportAgainstFloor(benchmark::State& state, double runs, const char* pathName, double pathSeconds,
+                               const char* floorName, double floorSeconds, double scale)
+{
+    state.counters[pathName] = runs > 0 ? pathSeconds / runs * scale : 0;
+    state.counters[floorName] = runs > 0 ? floorSeconds / runs * scale : 0;
+    state.counters["ratio"] = floorSeconds > 0 ? pathSeconds / floorSeconds : 0;
 }
 
 inline constexpr Address kWindow = Address{1} << 20;

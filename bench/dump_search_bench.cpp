@@ -124,9 +124,7 @@ void BM_SearchDownAbsentVsMemmem(benchmark::State& state)
             return;
         }
     }
-    state.counters["scan_ms"] = 1000 * scanSeconds / static_cast<double>(round);
-    state.counters["memmem_ms"] = 1000 * floorSeconds / static_cast<double>(round);
-    state.counters["ratio"] = floorSeconds > 0 ? scanSeconds / floorSeconds : 0;
+    bench::ReportAgainstFloor(state, static_cast<double>(round), "scan_ms", scanSeconds, "memmem_ms", floorSeconds, 1e3);
     state.SetBytesProcessed(static_cast<std::int64_t>(kWindow) * round);
 }
 BENCHMARK(BM_SearchDownAbsentVsMemmem)->Arg(4)->Arg(16)->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -168,9 +166,7 @@ void BM_SearchUpAbsentVsMemmem(benchmark::State& state)
             return;
         }
     }
-    state.counters["scan_ms"] = 1000 * scanSeconds / static_cast<double>(round);
-    state.counters["memmem_ms"] = 1000 * floorSeconds / static_cast<double>(round);
-    state.counters["ratio"] = floorSeconds > 0 ? scanSeconds / floorSeconds : 0;
+    bench::ReportAgainstFloor(state, static_cast<double>(round), "scan_ms", scanSeconds, "memmem_ms", floorSeconds, 1e3);
     state.SetBytesProcessed(static_cast<std::int64_t>(kWindow) * round);
 }
 BENCHMARK(BM_SearchUpAbsentVsMemmem)->Arg(4)->Arg(16)->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -218,9 +214,7 @@ void BM_FindChangeDownLastByteVsMemcmp(benchmark::State& state)
             return;
         }
     }
-    state.counters["scan_ms"] = 1000 * scanSeconds / static_cast<double>(round);
-    state.counters["memcmp_ms"] = 1000 * floorSeconds / static_cast<double>(round);
-    state.counters["ratio"] = floorSeconds > 0 ? scanSeconds / floorSeconds : 0;
+    bench::ReportAgainstFloor(state, static_cast<double>(round), "scan_ms", scanSeconds, "memcmp_ms", floorSeconds, 1e3);
     state.SetBytesProcessed(2 * static_cast<std::int64_t>(kWindow) * round);
 }
 BENCHMARK(BM_FindChangeDownLastByteVsMemcmp)->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -254,9 +248,7 @@ void BM_FindChangeUpFirstByteVsMemcmp(benchmark::State& state)
             return;
         }
     }
-    state.counters["scan_ms"] = 1000 * scanSeconds / static_cast<double>(round);
-    state.counters["memcmp_ms"] = 1000 * floorSeconds / static_cast<double>(round);
-    state.counters["ratio"] = floorSeconds > 0 ? scanSeconds / floorSeconds : 0;
+    bench::ReportAgainstFloor(state, static_cast<double>(round), "scan_ms", scanSeconds, "memcmp_ms", floorSeconds, 1e3);
     state.SetBytesProcessed(2 * static_cast<std::int64_t>(kWindow) * round);
 }
 BENCHMARK(BM_FindChangeUpFirstByteVsMemcmp)->Iterations(20)->Unit(benchmark::kMillisecond);

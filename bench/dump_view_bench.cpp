@@ -174,10 +174,8 @@ void BM_DumpViewRepaint(benchmark::State& st)
         benchmark::DoNotOptimize(image.constBits());
     }
     const double n = static_cast<double>(st.iterations());
-    st.counters["repaint_us"] = repaintSeconds / n * 1e6;
-    st.counters["floor_us"] = floorSeconds / n * 1e6;
+    bench::ReportAgainstFloor(st, n, "repaint_us", repaintSeconds, "floor_us", floorSeconds, 1e6);
     st.counters["list_us"] = listSeconds / n * 1e6;
-    st.counters["ratio"] = floorSeconds > 0 ? repaintSeconds / floorSeconds : 0;
     st.counters["outputs"] = static_cast<double>(list.outputs.size());
     st.counters["batches"] = static_cast<double>(recording.batches.size());
 }

@@ -108,9 +108,7 @@ void BM_BuildMemoryMapVsMapsFloor(benchmark::State& state)
     const double n = static_cast<double>(state.iterations() - 1);
     state.counters["mappings"] = static_cast<double>(lines);
     state.counters["regions"] = static_cast<double>(regions.size());
-    state.counters["build_us"] = buildSeconds / n * 1e6;
-    state.counters["maps_floor_us"] = floorSeconds / n * 1e6;
-    state.counters["ratio"] = floorSeconds > 0 ? buildSeconds / floorSeconds : 0;
+    bench::ReportAgainstFloor(state, n, "build_us", buildSeconds, "maps_floor_us", floorSeconds, 1e6);
 }
 // The first iteration is reported apart (first_*); "ratio" is the warm repeat of the later ones.
 BENCHMARK(BM_BuildMemoryMapVsMapsFloor)->Iterations(7)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -162,9 +160,7 @@ void BM_RegionQueryVsSmallRead(benchmark::State& state)
     const double deepSeconds = Seconds(d0, Clock::now());
     if (deepAnswered != 1 || info.allocationBase != gGrownAt) state.SkipWithError("the deep query disagrees");
     const double n = static_cast<double>(round);
-    state.counters["query_us"] = querySeconds / n * 1e6;
-    state.counters["raw_read_us"] = floorSeconds / n * 1e6;
-    state.counters["ratio"] = floorSeconds > 0 ? querySeconds / floorSeconds : 0;
+    bench::ReportAgainstFloor(state, n, "query_us", querySeconds, "raw_read_us", floorSeconds, 1e6);
     state.counters["open_query_us"] = openQuerySeconds / n * 1e6;
     state.counters["click_read_us"] = clickSeconds / n * 1e6;
     state.counters["click_ratio"] = floorSeconds > 0 ? clickSeconds / floorSeconds : 0;

@@ -58,10 +58,8 @@ void BM_ReassembleVsOneAllocationAndCopy(benchmark::State& state)
         state.SetIterationTime(pathSeconds - before);
     }
     benchmark::DoNotOptimize(checksum);
-    const double n = static_cast<double>(state.iterations());
-    state.counters["path_ms"] = pathSeconds / n * 1e3;
-    state.counters["floor_ms"] = floorSeconds / n * 1e3;
-    state.counters["ratio"] = floorSeconds > 0 ? pathSeconds / floorSeconds : 0;
+    kx::bench::ReportAgainstFloor(state, static_cast<double>(state.iterations()), "path_ms", pathSeconds, "floor_ms",
+                                  floorSeconds, 1e3);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bodySize));
 }
 BENCHMARK(BM_ReassembleVsOneAllocationAndCopy)

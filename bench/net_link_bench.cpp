@@ -114,16 +114,6 @@ std::unique_ptr<CKestreluxDoc> LinkedViewer(std::uint16_t port)
     return doc;
 }
 
-// The per-iteration figures of a path and its floor, and their ratio.
-void Report(benchmark::State& state, const char* pathName, const char* floorName, double scale, double pathSeconds,
-            double floorSeconds)
-{
-    const double n = static_cast<double>(state.iterations());
-    state.counters[pathName] = pathSeconds / n * scale;
-    state.counters[floorName] = floorSeconds / n * scale;
-    state.counters["ratio"] = floorSeconds > 0 ? pathSeconds / floorSeconds : 0;
-}
-
 // Runs the path and its floor, interleaved, every iteration; each returns false on failure. The
 // iteration time is the path's own. Reports the per-iteration figures and their ratio.
 template <class Path, class Floor>
@@ -141,7 +131,8 @@ void RunAgainstFloor(benchmark::State& state, Path&& path, Floor&& floor, const 
         if (!ok) return state.SkipWithError("a request failed");
         state.SetIterationTime(pathSeconds - before);
     }
-    Report(state, pathName, floorName, scale, pathSeconds, floorSeconds);
+    bench::ReportAgainstFloor(state, static_cast<double>(state.iterations()), pathName, pathSeconds, floorName,
+                              floorSeconds, scale);
 }
 
 bool SendAll(int fd, const std::uint8_t* data, std::size_t size)
@@ -282,7 +273,8 @@ void BM_ColdLinkFirstNameVsRawConnectAndRoundTrip(benchmark::State& state)
         floorSeconds += Seconds(t2, t3);
         state.SetIterationTime(Seconds(t0, t1));
     }
-    Report(state, "remote_us", "raw_us", 1e6, pathSeconds, floorSeconds);
+    bench::ReportAgainstFloor(state, static_cast<double>(state.iterations()), "remote_us", pathSeconds, "raw_us",
+                              floorSeconds, 1e6);
 }
 BENCHMARK(BM_ColdLinkFirstNameVsRawConnectAndRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 

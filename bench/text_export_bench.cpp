@@ -120,10 +120,9 @@ void BM_ExportVsFormattedLines(benchmark::State& state)
             [&] { benchmark::DoNotOptimize(FloorText(modules, regions, tree)); });
     }
     state.counters["regions"] = static_cast<double>(source.regions.size());
-    state.counters["export_ms"] = 1000 * exportSeconds / static_cast<double>(round);
-    state.counters["floor_ms"] = 1000 * floorSeconds / static_cast<double>(round);
+    bench::ReportAgainstFloor(state, static_cast<double>(round), "export_ms", exportSeconds, "floor_ms", floorSeconds,
+                              1e3);
     state.counters["cold_export_ms"] = 1000 * coldSeconds;
-    state.counters["ratio"] = floorSeconds > 0 ? exportSeconds / floorSeconds : 0;
 }
 BENCHMARK(BM_ExportVsFormattedLines)->Arg(20)->Arg(400)->Iterations(10)->Unit(benchmark::kMillisecond);
 

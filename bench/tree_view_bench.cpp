@@ -97,10 +97,8 @@ void BM_TreeSelectToShownVsMapsFloor(benchmark::State& state)
     state.counters["mappings"] = static_cast<double>(lines);
     state.counters["nodes"] = static_cast<double>(nodes);
     state.counters["first_ms"] = firstSeconds * 1e3;
-    state.counters["select_to_shown_ms"] = pathSeconds / n * 1e3;
+    bench::ReportAgainstFloor(state, n, "select_to_shown_ms", pathSeconds, "maps_floor_ms", floorSeconds, 1e3);
     state.counters["tree_ms"] = treeSeconds / n * 1e3;
-    state.counters["maps_floor_ms"] = floorSeconds / n * 1e3;
-    state.counters["ratio"] = floorSeconds > 0 ? pathSeconds / floorSeconds : 0;
 }
 BENCHMARK(BM_TreeSelectToShownVsMapsFloor)->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -157,9 +155,7 @@ void BM_TreeOfAllMappingsVsMapsFloor(benchmark::State& state)
     state.counters["regions"] = static_cast<double>(source.regions.size());
     state.counters["nodes"] = static_cast<double>(tree.Model().nodes.size());
     state.counters["first_ms"] = firstSeconds * 1e3;
-    state.counters["tree_ms"] = pathSeconds / n * 1e3;
-    state.counters["maps_floor_ms"] = floorSeconds / n * 1e3;
-    state.counters["ratio"] = floorSeconds > 0 ? pathSeconds / floorSeconds : 0;
+    bench::ReportAgainstFloor(state, n, "tree_ms", pathSeconds, "maps_floor_ms", floorSeconds, 1e3);
     state.counters["scroll_to_end_ms"] = scrollSeconds * 1e3;
     state.counters["mappings"] = static_cast<double>(lines);
 }

@@ -8,6 +8,7 @@
 #include "document/Descriptions.h"
 #include "fixture/FixturePattern.h"
 #include "support/FakeProcessServices.h"
+#include "support/CliText.h"
 #include "support/FixtureProcess.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
@@ -19,6 +20,7 @@ namespace {
 using test::FixtureProcess;
 using test::kCliPath;
 using test::RunProgram;
+using test::Hex;
 
 std::size_t Lines(const std::string& text)
 {
@@ -44,7 +46,6 @@ class CliFaultsTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(fixture_.Ready()) << fixture_.Error(); }
     std::string Pid() const { return std::to_string(fixture_.Pid()); }
-    std::string Hex(Address a) const { return FormatAddress(a, 12); }
 
     FixtureProcess fixture_;
 };

@@ -6,6 +6,7 @@
 
 #include "document/Descriptions.h"
 #include "fixture/FixturePattern.h"
+#include "support/CliText.h"
 #include "support/FixtureProcess.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
@@ -17,10 +18,7 @@ using test::FixtureProcess;
 using test::kCliPath;
 using test::RunProgram;
 
-std::string Hex(Address a)
-{
-    return FormatAddress(a, 12);
-}
+using test::Hex;
 
 // A pid no process can have: above the kernel's largest.
 constexpr const char* kImpossiblePid = "4194305";

@@ -19,6 +19,7 @@
 #include "memory/LocalMemorySource.h"
 #include "platform/ProcMaps.h"
 #include "platform/ProcfsProcessServices.h"
+#include "support/CliText.h"
 #include "support/FixtureProcess.h"
 #include "support/RunProgram.h"
 #include "support/TestPaths.h"
@@ -30,10 +31,7 @@ using test::FixtureProcess;
 using test::kCliPath;
 using test::RunProgram;
 
-std::string Hex(Address a)
-{
-    return FormatAddress(a, 12);
-}
+using test::Hex;
 
 std::string RealPath(const char* path)
 {
