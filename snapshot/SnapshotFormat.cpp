@@ -308,9 +308,9 @@ std::optional<Contents> DecodeContents(const Header& header, const Footer& foote
 
 bool IsReadableRegion(const RegionEntry& region)
 {
-    constexpr std::uint32_t kAnyAccess = region::kReadOnly | region::kReadWrite | region::kWriteCopy |
-                                         region::kExecuteRead | region::kExecuteReadWrite | region::kExecuteWriteCopy;
-    return region.state == region::kStateCommit && (region.protect & kAnyAccess) != 0 &&
+    // As the dump reads: anything committed but no-access and guard pages is tried, and a read
+    // that still fails is recorded as such.
+    return region.state == region::kStateCommit && region.protect != 0 &&
            (region.protect & (region::kNoAccess | region::kGuard)) == 0;
 }
 
