@@ -1,5 +1,6 @@
 #include <array>
 
+#include "app/CliSnapshot.h"
 #include "app/CliSupport.h"
 
 namespace kx::cli {
@@ -7,7 +8,10 @@ namespace kx::cli {
 std::span<const Subcommand> FeatureCommands()
 {
     // One row per feature subcommand; the handlers live in files of their own.
-    static const std::array<Subcommand, 0> commands{};
+    static const std::array<Subcommand, 2> commands{{
+        {"snapshot", kSnapshotUsage, RunSnapshotCommand},
+        {"diff", kDiffUsage, RunDiffCommand},
+    }};
     return commands;
 }
 

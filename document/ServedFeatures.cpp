@@ -1,12 +1,15 @@
 #include "document/ServedFeatures.h"
 
+#include <memory>
+
 #include "net/ServerDispatch.h"
+#include "snapshot/BlockHashes.h"
 
 namespace kx {
 
 void AddServedFeatures(ServerDispatch& dispatch)
 {
-    static_cast<void>(dispatch);
+    dispatch.AddFeature(std::make_unique<snapshot::BlockHashFeature>());
 }
 
 }  // namespace kx

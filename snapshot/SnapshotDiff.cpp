@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "snapshot/SnapshotWriter.h"
+
 namespace kx::snapshot {
 
 namespace {
@@ -82,7 +84,8 @@ std::vector<ByteRange> ReadableExtents(std::span<const RegionEntry> regions)
 {
     std::vector<ByteRange> out;
     for (const RegionEntry& r : regions) {
-        if (!IsReadableRegion(r)) continue;
+        // As a snapshot leaves them out: a reservation of terabytes is never read whole.
+        if (!IsReadableRegion(r) || r.size > kMaxSavedRegion) continue;
         if (!out.empty() && out.back().end == r.baseAddress) {
             out.back().end += r.size;
         } else {

@@ -55,7 +55,8 @@ bool CheckRegions(const std::vector<SnapshotRegion>& regions, std::string& error
         if (i > 0 && base < lastEnd) return Fail(error, "the map is damaged: " + which + " overlaps the region before it");
         lastEnd = base + r.entry.size;
         const bool fits = r.savedBytes <= r.entry.size;
-        const bool consistent = (r.state == SavedState::kNotSaved && r.savedBytes == 0) ||
+        const bool nothing = r.state == SavedState::kNotSaved || r.state == SavedState::kTooLarge;
+        const bool consistent = (nothing && r.savedBytes == 0) ||
                                 (r.state == SavedState::kSaved && r.savedBytes == r.entry.size) ||
                                 (r.state == SavedState::kUnreadable && r.savedBytes < r.entry.size);
         if (!fits || !consistent) return Fail(error, "the map is damaged: " + which + " has a bad saved size");
@@ -169,7 +170,7 @@ bool DecodeRegionRecord(std::span<const std::uint8_t, kRegionRecordSize> in, Sna
 {
     if (!wire::DecodeWideRegionEntry(in.first<wire::kWideRegionEntrySize>(), out.entry)) return false;
     const std::uint32_t state = GetU32(in.data() + kRegionStateAt);
-    if (state > static_cast<std::uint32_t>(SavedState::kUnreadable) || GetU32(in.data() + kRegionStateAt + 4) != 0) {
+    if (state > static_cast<std::uint32_t>(SavedState::kTooLarge) || GetU32(in.data() + kRegionStateAt + 4) != 0) {
         return false;
     }
     out.state = static_cast<SavedState>(state);

@@ -32,10 +32,12 @@
 //
 // Region record (316): the link's wide RegionEntry (300 bytes), then
 //   300  saved state         0 not saved (outside what was asked, or no access),
-//                            1 saved, 2 unreadable (a read failed)
+//                            1 saved, 2 unreadable (a read failed), 3 not saved: larger than
+//                            the writer's bound (an address-space reservation such as a
+//                            sanitizer's shadow, whose untouched pages read as zeros)
 //   304  reserved            zero
 //   308  saved bytes u64     bytes saved from the region's base: the size when saved, the part
-//                            read before the failure when unreadable, 0 when not saved
+//                            read before the failure when unreadable, 0 otherwise
 // Regions are ascending by base and do not overlap.
 //
 // Module record (292): the link's wide ModuleEntry.
@@ -86,7 +88,7 @@ inline constexpr std::uint32_t kMaxBlockSize = std::uint32_t{1} << 24;
 // The file name suffix the save dialog offers.
 inline constexpr const char* kFileSuffix = "kxsnap";
 
-enum class SavedState : std::uint32_t { kNotSaved = 0, kSaved = 1, kUnreadable = 2 };
+enum class SavedState : std::uint32_t { kNotSaved = 0, kSaved = 1, kUnreadable = 2, kTooLarge = 3 };
 
 struct Header {
     ProcessId processId = 0;

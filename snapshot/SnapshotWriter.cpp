@@ -39,7 +39,10 @@ public:
                 return Failure("the region list is not in ascending order");
             }
             SnapshotRegion record{region, SavedState::kNotSaved, 0};
-            if (spec_.WantsBytes(region) && !SaveRegion(record)) {
+            if (spec_.TooLarge(region)) {
+                record.state = SavedState::kTooLarge;
+                result_.tooLarge.push_back(region.baseAddress);
+            } else if (spec_.WantsBytes(region) && !SaveRegion(record)) {
                 return file_.Error().empty() ? result_ : Failure(file_.Error());
             }
             records.push_back(record);
@@ -155,7 +158,13 @@ bool IsWritableRegion(const RegionEntry& region)
 bool SnapshotSpec::WantsBytes(const RegionEntry& region) const
 {
     if (!IsReadableRegion(region) || (writableOnly && !IsWritableRegion(region))) return false;
-    return region.baseAddress >= scopeLow && region.baseAddress < scopeHigh;
+    return region.baseAddress >= scopeLow && region.baseAddress < scopeHigh && region.size <= maxRegionBytes;
+}
+
+bool SnapshotSpec::TooLarge(const RegionEntry& region) const
+{
+    return region.size > maxRegionBytes && IsReadableRegion(region) && (!writableOnly || IsWritableRegion(region)) &&
+           region.baseAddress >= scopeLow && region.baseAddress < scopeHigh;
 }
 
 std::uint64_t BytesToSave(const SnapshotSpec& spec)

@@ -16,6 +16,9 @@ namespace kx::snapshot {
 // zstd's level for blocks: memory compresses well at its fastest levels, and a snapshot of a
 // large process should take about as long as reading it.
 inline constexpr int kCompressionLevel = 1;
+// A readable region larger than this is recorded as too large, not read: no program fills such a
+// mapping, it is a reservation (a sanitizer's shadow of terabytes) whose reading would never end.
+inline constexpr Address kMaxSavedRegion = Address{64} << 30;
 
 // What to write: the header's facts, the whole map, and which regions' bytes to save.
 struct SnapshotSpec {
@@ -29,8 +32,11 @@ struct SnapshotSpec {
     // Leaves out regions without write access (a value scan's regions).
     bool writableOnly = false;
     int level = kCompressionLevel;
+    Address maxRegionBytes = kMaxSavedRegion;
 
+    // Whether a region is to be saved (in scope and readable) and fits the bound.
     [[nodiscard]] bool WantsBytes(const RegionEntry& region) const;
+    [[nodiscard]] bool TooLarge(const RegionEntry& region) const;
 };
 
 struct UnreadableRegion {
@@ -47,6 +53,7 @@ struct SnapshotWriteResult {
     std::uint64_t bytesSaved = 0;
     std::uint64_t fileBytes = 0;
     std::vector<UnreadableRegion> unreadable;
+    std::vector<Address> tooLarge;  // bases of regions left out for their size
 };
 
 // The bytes a snapshot of spec reads: the progress total.

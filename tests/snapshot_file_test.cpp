@@ -95,13 +95,18 @@ TEST(SnapshotFile, AScopeSavesOnlyItsRegionsButKeepsTheWholeMap)
         Address low;
         Address high;
         bool writableOnly;
+        Address bound;
         std::vector<Address> saved;
+        std::vector<Address> tooLarge;
     };
+    const Address all = kMaxSavedRegion;
     const Case cases[] = {
-        {"one node", kSnapRo, kSnapRo + 1, false, {kSnapRo}},
-        {"a range", kSnapRw, kSnapNoAccess + kSnapNoAccessSize, false, {kSnapRw, kSnapRo}},
-        {"writable only", 0, ~Address{0}, true, {kSnapRw, kSnapBroken, kSnapHigh}},
-        {"nothing", 0x50000, 0x60000, false, {}},
+        {"one node", kSnapRo, kSnapRo + 1, false, all, {kSnapRo}, {}},
+        {"a range", kSnapRw, kSnapNoAccess + kSnapNoAccessSize, false, all, {kSnapRw, kSnapRo}, {}},
+        {"writable only", 0, ~Address{0}, true, all, {kSnapRw, kSnapBroken, kSnapHigh}, {}},
+        {"nothing", 0x50000, 0x60000, false, all, {}, {}},
+        {"a size bound, exactly the high region's", 0, ~Address{0}, false, kSnapHighSize, {kSnapRo, kSnapHigh},
+         {kSnapRw, kSnapBroken}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,17 +114,23 @@ TEST(SnapshotFile, AScopeSavesOnlyItsRegionsButKeepsTheWholeMap)
         spec.scopeLow = c.low;
         spec.scopeHigh = c.high;
         spec.writableOnly = c.writableOnly;
+        spec.maxRegionBytes = c.bound;
         const std::string path = folder.File(std::string(c.name) + ".kxsnap");
-        ASSERT_TRUE(machine.Write(path, spec).ok);
+        const SnapshotWriteResult written = machine.Write(path, spec);
+        ASSERT_TRUE(written.ok);
+        EXPECT_EQ(written.tooLarge, c.tooLarge);
         std::string error;
         const auto file = SnapshotFile::Open(path, error);
         ASSERT_NE(file, nullptr) << error;
         EXPECT_EQ(file->Regions().size(), machine.source->regions.size());
         std::vector<Address> saved;
+        std::vector<Address> tooLarge;
         for (const SnapshotRegion& r : file->Regions()) {
-            if (r.state != SavedState::kNotSaved) saved.push_back(r.entry.baseAddress);
+            if (r.state == SavedState::kSaved || r.state == SavedState::kUnreadable) saved.push_back(r.entry.baseAddress);
+            if (r.state == SavedState::kTooLarge) tooLarge.push_back(r.entry.baseAddress);
         }
         EXPECT_EQ(saved, c.saved);
+        EXPECT_EQ(tooLarge, c.tooLarge);
     }
 }
 
