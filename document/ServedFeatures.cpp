@@ -4,12 +4,14 @@
 
 #include "net/ServerDispatch.h"
 #include "snapshot/BlockHashes.h"
+#include "snapshot/ScanLink.h"
 
 namespace kx {
 
 void AddServedFeatures(ServerDispatch& dispatch)
 {
     dispatch.AddFeature(std::make_unique<snapshot::BlockHashFeature>());
+    dispatch.AddFeature(std::make_unique<snapshot::ValueScanFeature>());
 }
 
 }  // namespace kx

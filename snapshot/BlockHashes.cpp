@@ -191,12 +191,7 @@ void BlockHashFeature::OnRequest(NetEndpoint& connection, JobSlot* jobs, std::sp
                                          });
         Answer(connection, done);
     };
-    if (jobs == nullptr) {
-        const std::atomic<bool> never{false};
-        work(never);
-    } else if (!jobs->Start(std::move(work))) {
-        Answer(connection, {HashStatus::kBusy, 0, 0});
-    }
+    if (!StartServedJob(jobs, std::move(work))) Answer(connection, {HashStatus::kBusy, 0, 0});
 }
 
 std::optional<std::vector<RangeHash>> HashOnPeer(RemoteMemorySource& remote, ProcessId pid,
@@ -234,21 +229,9 @@ std::optional<std::vector<RangeHash>> HashOnPeer(RemoteMemorySource& remote, Pro
             error = "the peer sent a malformed answer";
             return std::nullopt;
         }
-        switch (decoded->status) {
-            case HashStatus::kDone:
-                break;
-            case HashStatus::kCancelled:
-                error = "cancelled";
-                return std::nullopt;
-            case HashStatus::kBusy:
-                error = "the peer is busy with another job of ours";
-                return std::nullopt;
-            case HashStatus::kNoProcess:
-                error = "the process cannot be opened on the remote machine";
-                return std::nullopt;
-            case HashStatus::kMalformed:
-                error = "the peer refused the request as malformed";
-                return std::nullopt;
+        if (decoded->status != HashStatus::kDone) {
+            error = PeerJobStatusText(static_cast<std::uint32_t>(decoded->status));
+            return std::nullopt;
         }
     }
     return hashes;

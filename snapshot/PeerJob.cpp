@@ -5,8 +5,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
+#include "net/JobSlot.h"
 #include "net/NetEndpoint.h"
 #include "net/RemoteMemorySource.h"
 #include "net/Wire.h"
@@ -20,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 // the peer is gone or stuck.
 constexpr auto kPeerSilence = std::chrono::seconds(30);
 constexpr auto kPoll = std::chrono::milliseconds(50);
+// How long a served job that has sent its done frame is given to leave its thread.
+constexpr int kLeavingTries = 50;
+constexpr auto kLeavingPoll = std::chrono::milliseconds(2);
 
 // Frames of the job, handed from the client's thread to the waiting one.
 class QueuedFrames final : public RemoteJobSink {
@@ -69,6 +74,11 @@ std::optional<std::vector<std::uint8_t>> RunPeerJob(
         return std::nullopt;
     }
     bool cancelSent = false;
+    if (job.Cancelled()) {
+        // Cancelled before it began: the peer hears it right after the request.
+        remote.CancelJob();
+        cancelSent = true;
+    }
     bool malformed = false;
     auto heard = Clock::now();
     for (;;) {
@@ -106,6 +116,39 @@ std::optional<std::vector<std::uint8_t>> RunPeerJob(
             return std::nullopt;
         }
     }
+}
+
+std::string PeerJobStatusText(std::uint32_t status)
+{
+    switch (status) {
+        case 1:
+            return "cancelled";
+        case 2:
+            return "the peer is busy with another job of ours";
+        case 3:
+            return "the process cannot be opened on the remote machine";
+        case 4:
+            return "the peer refused the request as malformed";
+        case 5:
+            return "the peer no longer holds the scan (it was ended there)";
+        default:
+            return "the scan failed on the peer (its cache folder may be full or missing)";
+    }
+}
+
+bool StartServedJob(JobSlot* jobs, std::function<void(const std::atomic<bool>&)> work)
+{
+    if (jobs == nullptr) {
+        const std::atomic<bool> never{false};
+        work(never);
+        return true;
+    }
+    for (int tries = 0; tries < kLeavingTries; ++tries) {
+        if (jobs->Start(work)) return true;
+        if (!jobs->Running()) continue;
+        std::this_thread::sleep_for(kLeavingPoll);
+    }
+    return false;
 }
 
 bool SendJobFrame(NetEndpoint& connection, const std::vector<std::uint8_t>& body)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "memory/JobControl.h"
 
 namespace kx {
+class JobSlot;
 class NetEndpoint;
 class RemoteMemorySource;
 }  // namespace kx
@@ -24,6 +26,15 @@ namespace kx::snapshot {
     RemoteMemorySource& remote, const std::vector<std::uint8_t>& body, std::uint32_t chunkType,
     std::uint32_t doneType, JobControl& job, const std::function<bool(std::span<const std::uint8_t>)>& onChunk,
     std::string& error);
+
+// What a job's done status says, for our families' shared numbering: 1 cancelled, 2 busy,
+// 3 the process cannot be opened, 4 malformed, 5 no such session, 6 failed on the peer.
+[[nodiscard]] std::string PeerJobStatusText(std::uint32_t status);
+
+// Starts a served job on the connection's slot (inline without one). A job that has sent its done
+// frame may still be leaving its thread when the peer's next request comes: that one is waited
+// for briefly, so only a job really running makes the answer busy. False when busy.
+[[nodiscard]] bool StartServedJob(JobSlot* jobs, std::function<void(const std::atomic<bool>&)> work);
 
 // A job's frame to its peer. A job may produce answers faster than the link carries them, so
 // this is the one place where a job's sending waits for room.

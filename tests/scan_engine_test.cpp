@@ -20,49 +20,6 @@ namespace {
 
 using namespace snapshot;
 
-constexpr ProcessId kPid = 7;
-constexpr Address kA = 0x10000;  // read-write
-constexpr Address kASize = 0x4000;
-constexpr Address kB = 0x20000;  // read-only
-constexpr Address kBSize = 0x1000;
-constexpr Address kC = 0x100000;  // read-write, a window and a page
-constexpr Address kCSize = kScanWindow + 0x1000;
-constexpr std::int32_t kValue = 1234;
-
-class ScanMachine {
-public:
-    ScanMachine()
-    {
-        auto services = std::make_unique<FakeProcessServices>();
-        fake_ = services.get();
-        FakeRegion a = Committed(kA, kASize);
-        FakeRegion b = Committed(kB, kBSize, region::kReadOnly);
-        FakeRegion c = Committed(kC, kCSize);
-        for (FakeRegion* r : {&a, &b, &c}) r->bytes.assign(r->size, 0);
-        AddTarget(*fake_, kPid, "target", {a, b, c});
-        source_ = std::make_unique<LocalMemorySource>(std::move(services));
-        static_cast<void>(source_->SelectProcess(kPid));
-        for (const Address at : {kA + 0x10, kA + 0x2000, kA + kASize - 4, kB + 0x100, kC + kScanWindow - 4, kC + kScanWindow}) {
-            Put(at, kValue);
-        }
-    }
-
-    template <typename T>
-    void Put(Address address, T value)
-    {
-        for (FakeRegion& r : fake_->Find(kPid)->regions) {
-            if (address >= r.base && address + sizeof value <= r.End()) std::memcpy(&r.bytes[address - r.base], &value, sizeof value);
-        }
-    }
-    void FailReads(Address start, Address end) { fake_->Find(kPid)->readFailures.push_back({start, end}); }
-    [[nodiscard]] std::unique_ptr<RangeReader> Reader() const { return source_->OpenRangeReader(); }
-    [[nodiscard]] const std::vector<RegionEntry>& Regions() const { return source_->regions; }
-
-private:
-    FakeProcessServices* fake_ = nullptr;
-    std::unique_ptr<LocalMemorySource> source_;
-};
-
 Comparison ValueIs(std::int64_t value, std::int64_t high = 0)
 {
     Comparison c;
@@ -85,7 +42,7 @@ protected:
         ScanSettings s;
         s.type = type;
         s.limits.folder = folder_.Path();
-        s.pid = kPid;
+        s.pid = kScanPid;
         return s;
     }
     ScanReport First(ValueScanner& scanner, FirstKind kind, const Comparison& c)
@@ -116,14 +73,14 @@ TEST_F(ValueScanTest, AFirstScanFindsEveryValueAtWindowAndRegionEdges)
         bool writableOnly;
         std::vector<Address> expected;
     };
-    const std::vector<Address> writable = {kA + 0x10, kA + 0x2000, kA + kASize - 4, kC + kScanWindow - 4, kC + kScanWindow};
+    const std::vector<Address> writable = {kScanA + 0x10, kScanA + 0x2000, kScanA + kScanASize - 4, kScanC + kScanWindow - 4, kScanC + kScanWindow};
     const Case cases[] = {
-        {"exact, writable regions", FirstKind::kExact, ValueIs(kValue), true, writable},
-        {"exact, every region", FirstKind::kExact, ValueIs(kValue), false,
-         {kA + 0x10, kA + 0x2000, kA + kASize - 4, kB + 0x100, kC + kScanWindow - 4, kC + kScanWindow}},
-        {"a range around it", FirstKind::kRange, ValueIs(kValue - 1, kValue + 1), true, writable},
-        {"a range just above it", FirstKind::kRange, ValueIs(kValue + 1, kValue + 9), true, {}},
-        {"a value found nowhere", FirstKind::kExact, ValueIs(kValue + 1), true, {}},
+        {"exact, writable regions", FirstKind::kExact, ValueIs(kScanValue), true, writable},
+        {"exact, every region", FirstKind::kExact, ValueIs(kScanValue), false,
+         {kScanA + 0x10, kScanA + 0x2000, kScanA + kScanASize - 4, kScanB + 0x100, kScanC + kScanWindow - 4, kScanC + kScanWindow}},
+        {"a range around it", FirstKind::kRange, ValueIs(kScanValue - 1, kScanValue + 1), true, writable},
+        {"a range just above it", FirstKind::kRange, ValueIs(kScanValue + 1, kScanValue + 9), true, {}},
+        {"a value found nowhere", FirstKind::kExact, ValueIs(kScanValue + 1), true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,23 +92,23 @@ TEST_F(ValueScanTest, AFirstScanFindsEveryValueAtWindowAndRegionEdges)
         EXPECT_EQ(Addresses(scanner), c.expected);
         EXPECT_EQ(report.candidates, c.expected.size());
         EXPECT_EQ(scanner.Count(), c.expected.size());
-        EXPECT_EQ(report.bytesScanned, kASize + kCSize + (c.writableOnly ? 0 : kBSize));
+        EXPECT_EQ(report.bytesScanned, kScanASize + kScanCSize + (c.writableOnly ? 0 : kScanBSize));
     }
 }
 
 TEST_F(ValueScanTest, AValueAcrossAWindowEdgeIsFoundOnlyWhereValuesMayStart)
 {
-    machine_.Put<std::int32_t>(kC + kScanWindow - 4, 0);
-    machine_.Put<std::int32_t>(kC + kScanWindow, 0);
-    machine_.Put<std::int32_t>(kC + kScanWindow - 2, kValue);
+    machine_.Put<std::int32_t>(kScanC + kScanWindow - 4, 0);
+    machine_.Put<std::int32_t>(kScanC + kScanWindow, 0);
+    machine_.Put<std::int32_t>(kScanC + kScanWindow - 2, kScanValue);
     for (const std::uint32_t alignment : {0u, 1u, 2u}) {
         SCOPED_TRACE(alignment);
         ScanSettings settings = Settings();
         settings.alignment = alignment;
         ValueScanner scanner(settings);
-        ASSERT_TRUE(First(scanner, FirstKind::kExact, ValueIs(kValue)).ok);
+        ASSERT_TRUE(First(scanner, FirstKind::kExact, ValueIs(kScanValue)).ok);
         const std::vector<Address> found = Addresses(scanner);
-        const bool across = std::find(found.begin(), found.end(), kC + kScanWindow - 2) != found.end();
+        const bool across = std::find(found.begin(), found.end(), kScanC + kScanWindow - 2) != found.end();
         EXPECT_EQ(across, alignment != 0) << "natural alignment puts no int32 at an address of 2 mod 4";
         EXPECT_EQ(found.size(), alignment != 0 ? 4u : 3u);
     }
@@ -167,9 +124,9 @@ TEST_F(ValueScanTest, NextScansNarrowOverTheCandidatesOnly)
     };
     // After the first scan: the first value goes up by 3, the second down by 1, a value appears
     // outside the candidates (which a next scan never sees).
-    const Address up = kA + 0x10;
-    const Address down = kA + 0x2000;
-    const std::vector<Address> same = {kA + kASize - 4, kC + kScanWindow - 4, kC + kScanWindow};
+    const Address up = kScanA + 0x10;
+    const Address down = kScanA + 0x2000;
+    const std::vector<Address> same = {kScanA + kScanASize - 4, kScanC + kScanWindow - 4, kScanC + kScanWindow};
     std::vector<Address> all = {up, down};
     all.insert(all.end(), same.begin(), same.end());
     const Case cases[] = {
@@ -177,10 +134,10 @@ TEST_F(ValueScanTest, NextScansNarrowOverTheCandidatesOnly)
         {"decreased", NextKind::kDecreased, 0, {down}},
         {"changed", NextKind::kChanged, 0, {up, down}},
         {"unchanged", NextKind::kUnchanged, 0, same},
-        {"= the new value", NextKind::kEqual, kValue + 3, {up}},
-        {"!= the old value", NextKind::kNotEqual, kValue, {up, down}},
-        {"< the old value", NextKind::kLess, kValue, {down}},
-        {"> the old value", NextKind::kGreater, kValue, {up}},
+        {"= the new value", NextKind::kEqual, kScanValue + 3, {up}},
+        {"!= the old value", NextKind::kNotEqual, kScanValue, {up, down}},
+        {"< the old value", NextKind::kLess, kScanValue, {down}},
+        {"> the old value", NextKind::kGreater, kScanValue, {up}},
         {"increased by 3", NextKind::kIncreasedBy, 3, {up}},
         {"increased by 2", NextKind::kIncreasedBy, 2, {}},
         {"decreased by 1", NextKind::kDecreasedBy, 1, {down}},
@@ -190,20 +147,20 @@ TEST_F(ValueScanTest, NextScansNarrowOverTheCandidatesOnly)
         ScanMachine fresh;
         machine_ = std::move(fresh);
         ValueScanner scanner(Settings());
-        ASSERT_TRUE(First(scanner, FirstKind::kExact, ValueIs(kValue)).ok);
+        ASSERT_TRUE(First(scanner, FirstKind::kExact, ValueIs(kScanValue)).ok);
         ASSERT_EQ(Addresses(scanner), all);
-        machine_.Put<std::int32_t>(up, kValue + 3);
-        machine_.Put<std::int32_t>(down, kValue - 1);
-        machine_.Put<std::int32_t>(kA + 0x100, kValue + 3);
+        machine_.Put<std::int32_t>(up, kScanValue + 3);
+        machine_.Put<std::int32_t>(down, kScanValue - 1);
+        machine_.Put<std::int32_t>(kScanA + 0x100, kScanValue + 3);
         const ScanReport report = Next(scanner, c.kind, ValueIs(c.value));
         ASSERT_TRUE(report.ok) << report.error;
         EXPECT_EQ(Addresses(scanner), c.expected);
         EXPECT_EQ(report.lost, 0u);
         // The stored values are the ones this scan saw.
         for (const CandidateRow& row : scanner.Rows(0, 10, nullptr)) {
-            EXPECT_EQ(static_cast<std::int32_t>(row.stored.bits), row.address == up     ? kValue + 3
-                                                                  : row.address == down ? kValue - 1
-                                                                                        : kValue);
+            EXPECT_EQ(static_cast<std::int32_t>(row.stored.bits), row.address == up     ? kScanValue + 3
+                                                                  : row.address == down ? kScanValue - 1
+                                                                                        : kScanValue);
         }
     }
 }
@@ -213,24 +170,24 @@ TEST_F(ValueScanTest, AnUnknownFirstScanKeepsTheBytesAndTakesEverySlot)
     ValueScanner scanner(Settings());
     const ScanReport first = First(scanner, FirstKind::kUnknown, {});
     ASSERT_TRUE(first.ok) << first.error;
-    const std::uint64_t slots = (kASize + kCSize) / 4;
+    const std::uint64_t slots = (kScanASize + kScanCSize) / 4;
     EXPECT_EQ(first.candidates, slots);
     EXPECT_EQ(scanner.Count(), slots);
     const std::string kept = scanner.UnknownPath();
     EXPECT_EQ(kept.rfind(folder_.Path() + "/unknown-", 0), 0u) << kept;
     EXPECT_EQ(folder_.Names().size(), 1u);
     // The rows come from the kept bytes, across the regions.
-    const auto rows = scanner.Rows(kASize / 4 - 1, 2, nullptr);
+    const auto rows = scanner.Rows(kScanASize / 4 - 1, 2, nullptr);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].address, kA + kASize - 4);
-    EXPECT_EQ(static_cast<std::int32_t>(rows[0].stored.bits), kValue);
-    EXPECT_EQ(rows[1].address, kC);
+    EXPECT_EQ(rows[0].address, kScanA + kScanASize - 4);
+    EXPECT_EQ(static_cast<std::int32_t>(rows[0].stored.bits), kScanValue);
+    EXPECT_EQ(rows[1].address, kScanC);
 
-    machine_.Put<std::int32_t>(kA + 0x40, 99);
-    machine_.Put<std::int32_t>(kC + kScanWindow + 0x10, -1);  // in the last block, past a window
+    machine_.Put<std::int32_t>(kScanA + 0x40, 99);
+    machine_.Put<std::int32_t>(kScanC + kScanWindow + 0x10, -1);  // in the last block, past a window
     const ScanReport next = Next(scanner, NextKind::kChanged);
     ASSERT_TRUE(next.ok) << next.error;
-    EXPECT_EQ(Addresses(scanner), (std::vector<Address>{kA + 0x40, kC + kScanWindow + 0x10}));
+    EXPECT_EQ(Addresses(scanner), (std::vector<Address>{kScanA + 0x40, kScanC + kScanWindow + 0x10}));
     EXPECT_TRUE(scanner.UnknownPath().empty());
     EXPECT_TRUE(folder_.Names().empty()) << "the kept bytes go once the candidates are explicit";
 }
@@ -241,14 +198,14 @@ TEST_F(ValueScanTest, AnUnknownScanAlignedByOneComparesValuesAcrossBlocks)
     settings.alignment = 1;
     ValueScanner scanner(settings);
     ASSERT_TRUE(First(scanner, FirstKind::kUnknown, {}).ok);
-    EXPECT_EQ(scanner.Count(), (kASize - 3) + (kCSize - 3));
+    EXPECT_EQ(scanner.Count(), (kScanASize - 3) + (kScanCSize - 3));
     // A value across the edge of the first 1 MiB block of C.
-    machine_.Put<std::int32_t>(kC + kScanWindow - 4, 0);
-    machine_.Put<std::int32_t>(kC + kScanWindow, 0);
-    machine_.Put<std::int32_t>(kC + kScanWindow - 2, 0x01020304);
+    machine_.Put<std::int32_t>(kScanC + kScanWindow - 4, 0);
+    machine_.Put<std::int32_t>(kScanC + kScanWindow, 0);
+    machine_.Put<std::int32_t>(kScanC + kScanWindow - 2, 0x01020304);
     const ScanReport next = Next(scanner, NextKind::kEqual, ValueIs(0x01020304));
     ASSERT_TRUE(next.ok) << next.error;
-    EXPECT_EQ(Addresses(scanner), std::vector<Address>{kC + kScanWindow - 2});
+    EXPECT_EQ(Addresses(scanner), std::vector<Address>{kScanC + kScanWindow - 2});
 }
 
 TEST_F(ValueScanTest, CandidatesBeyondTheBoundGoToAFileAndComeBackTheSame)
@@ -266,9 +223,9 @@ TEST_F(ValueScanTest, CandidatesBeyondTheBoundGoToAFileAndComeBackTheSame)
     EXPECT_EQ(spilled.Count(), inMemory.Count());
     auto reader = machine_.Reader();
     EXPECT_EQ(spilled.Rows(5000, 300, reader.get()), inMemory.Rows(5000, 300, reader.get()));
-    machine_.Put<std::uint8_t>(kC + 0x777, 5);
+    machine_.Put<std::uint8_t>(kScanC + 0x777, 5);
     for (ValueScanner* s : {&inMemory, &spilled}) ASSERT_TRUE(Next(*s, NextKind::kChanged).ok);
-    EXPECT_EQ(Addresses(spilled), std::vector<Address>{kC + 0x777});
+    EXPECT_EQ(Addresses(spilled), std::vector<Address>{kScanC + 0x777});
 }
 
 TEST(CandidateStore, TheBoundReachedExactlyStaysInMemoryAndOneMoreSpills)
@@ -341,22 +298,22 @@ TEST_F(ValueScanTest, ACancelledScanLeavesTheCandidatesAsTheyWere)
     for (const FirstKind kind : {FirstKind::kExact, FirstKind::kUnknown}) {
         SCOPED_TRACE(static_cast<int>(kind));
         ValueScanner scanner(Settings());
-        ASSERT_TRUE(First(scanner, FirstKind::kExact, ValueIs(kValue)).ok);
+        ASSERT_TRUE(First(scanner, FirstKind::kExact, ValueIs(kScanValue)).ok);
         const auto before = scanner.Rows(0, 100, nullptr);
-        machine_.Put<std::int32_t>(kA + 0x10, 0);
+        machine_.Put<std::int32_t>(kScanA + 0x10, 0);
         // A cancelled next scan and a cancelled new first scan.
         for (int step = 0; step < 2; ++step) {
             JobControl job;
             CancellingReader reader(machine_.Reader(), job, 1);
             const ScanReport report = step == 0 ? scanner.Next(NextKind::kUnchanged, {}, reader, job)
-                                                : scanner.First(kind, ValueIs(kValue), machine_.Regions(), reader, job);
+                                                : scanner.First(kind, ValueIs(kScanValue), machine_.Regions(), reader, job);
             EXPECT_FALSE(report.ok);
             EXPECT_TRUE(report.cancelled);
             EXPECT_LT(job.done.load(), job.total.load());
             EXPECT_EQ(scanner.Rows(0, 100, nullptr), before);
             EXPECT_EQ(scanner.Count(), before.size());
         }
-        machine_.Put<std::int32_t>(kA + 0x10, kValue);
+        machine_.Put<std::int32_t>(kScanA + 0x10, kScanValue);
     }
     EXPECT_TRUE(folder_.Names().empty()) << "a cancelled unknown scan keeps no file";
 }
@@ -364,14 +321,14 @@ TEST_F(ValueScanTest, ACancelledScanLeavesTheCandidatesAsTheyWere)
 TEST_F(ValueScanTest, CandidatesWhoseMemoryWentAreCountedAndNamed)
 {
     ValueScanner scanner(Settings());
-    ASSERT_TRUE(First(scanner, FirstKind::kExact, ValueIs(kValue)).ok);
-    machine_.FailReads(kA + 0x2000, kA + 0x2001);
+    ASSERT_TRUE(First(scanner, FirstKind::kExact, ValueIs(kScanValue)).ok);
+    machine_.FailReads(kScanA + 0x2000, kScanA + 0x2001);
     const ScanReport report = Next(scanner, NextKind::kUnchanged);
     ASSERT_TRUE(report.ok);
     EXPECT_EQ(report.lost, 1u);
-    EXPECT_EQ(report.unreadable, (std::vector<ByteRange>{{kA + 0x2000, kA + 0x2004}}));
+    EXPECT_EQ(report.unreadable, (std::vector<ByteRange>{{kScanA + 0x2000, kScanA + 0x2004}}));
     EXPECT_EQ(Addresses(scanner),
-              (std::vector<Address>{kA + 0x10, kA + kASize - 4, kC + kScanWindow - 4, kC + kScanWindow}));
+              (std::vector<Address>{kScanA + 0x10, kScanA + kScanASize - 4, kScanC + kScanWindow - 4, kScanC + kScanWindow}));
 }
 
 TEST_F(ValueScanTest, RowsPageThroughTheCandidatesWithTheirValuesNow)
@@ -380,19 +337,19 @@ TEST_F(ValueScanTest, RowsPageThroughTheCandidatesWithTheirValuesNow)
     ASSERT_TRUE(First(scanner, FirstKind::kExact, ValueIs(0)).ok);
     const std::uint64_t total = scanner.Count();
     EXPECT_GT(total, 10000u);
-    machine_.Put<std::uint8_t>(kA + 5, 77);
-    machine_.FailReads(kA + 7, kA + 8);
+    machine_.Put<std::uint8_t>(kScanA + 5, 77);
+    machine_.FailReads(kScanA + 7, kScanA + 8);
     auto reader = machine_.Reader();
     const auto rows = scanner.Rows(0, 10000, reader.get());
     ASSERT_EQ(rows.size(), 10000u);
-    EXPECT_EQ(rows[5].address, kA + 5);
+    EXPECT_EQ(rows[5].address, kScanA + 5);
     EXPECT_EQ(rows[5].now, std::optional<ScanValue>(ScanValue{77}));
     EXPECT_EQ(rows[5].stored, ScanValue{0});
     EXPECT_FALSE(rows[7].now.has_value()) << "a value that cannot be read is shown as such, the others still are";
     EXPECT_EQ(rows[8].now, std::optional<ScanValue>(ScanValue{0}));
     const auto tail = scanner.Rows(total - 3, 10, nullptr);
     ASSERT_EQ(tail.size(), 3u);
-    EXPECT_EQ(tail.back().address, kC + kCSize - 1);
+    EXPECT_EQ(tail.back().address, kScanC + kScanCSize - 1);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "memory/JobControl.h"
 #include "memory/LocalMemorySource.h"
 #include "snapshot/SnapshotWriter.h"
+#include "snapshot/ValueScan.h"
 #include "tests/support/FakeProcessServices.h"
 
 namespace kx::test {
@@ -128,6 +131,61 @@ struct SnapshotMachine {
             std::copy(bytes.begin(), bytes.end(), r.bytes.begin() + static_cast<std::ptrdiff_t>(offset));
         }
     }
+};
+
+inline constexpr ProcessId kScanPid = 7;
+inline constexpr Address kScanA = 0x10000;  // read-write
+inline constexpr Address kScanASize = 0x4000;
+inline constexpr Address kScanB = 0x20000;  // read-only
+inline constexpr Address kScanBSize = 0x1000;
+inline constexpr Address kScanC = 0x100000;  // read-write, a window and a page
+inline constexpr Address kScanCSize = snapshot::kScanWindow + 0x1000;
+inline constexpr std::int32_t kScanValue = 1234;
+
+// A fake process for value scans: zeros, with int32 values kScanValue at known places in a
+// read-write region, a read-only one and one of a window and a page.
+class ScanMachine {
+public:
+    // wrap may put the fake behind services of the test's own (it must keep the fake alive).
+    using Wrap = std::function<std::unique_ptr<ProcessServices>(std::unique_ptr<FakeProcessServices>)>;
+    explicit ScanMachine(const Wrap& wrap = {})
+    {
+        auto owned = std::make_unique<FakeProcessServices>();
+        fake_ = owned.get();
+        FakeRegion a = Committed(kScanA, kScanASize);
+        FakeRegion b = Committed(kScanB, kScanBSize, region::kReadOnly);
+        FakeRegion c = Committed(kScanC, kScanCSize);
+        for (FakeRegion* r : {&a, &b, &c}) r->bytes.assign(r->size, 0);
+        AddTarget(*fake_, kScanPid, "target", {a, b, c});
+        std::unique_ptr<ProcessServices> services;
+        if (wrap) {
+            services = wrap(std::move(owned));
+        } else {
+            services = std::move(owned);
+        }
+        source_ = std::make_unique<LocalMemorySource>(std::move(services));
+        static_cast<void>(source_->SelectProcess(kScanPid));
+        for (const Address at : {kScanA + 0x10, kScanA + 0x2000, kScanA + kScanASize - 4, kScanB + 0x100, kScanC + snapshot::kScanWindow - 4, kScanC + snapshot::kScanWindow}) {
+            Put(at, kScanValue);
+        }
+    }
+
+    template <typename T>
+    void Put(Address address, T value)
+    {
+        for (FakeRegion& r : fake_->Find(kScanPid)->regions) {
+            if (address >= r.base && address + sizeof value <= r.End()) std::memcpy(&r.bytes[address - r.base], &value, sizeof value);
+        }
+    }
+    void FailReads(Address start, Address end) { fake_->Find(kScanPid)->readFailures.push_back({start, end}); }
+    [[nodiscard]] std::unique_ptr<RangeReader> Reader() const { return source_->OpenRangeReader(); }
+    [[nodiscard]] const std::vector<RegionEntry>& Regions() const { return source_->regions; }
+    [[nodiscard]] LocalMemorySource& Source() const { return *source_; }
+    [[nodiscard]] FakeProcessServices& Fake() const { return *fake_; }
+
+private:
+    FakeProcessServices* fake_ = nullptr;
+    std::unique_ptr<LocalMemorySource> source_;
 };
 
 }  // namespace kx::test
