@@ -67,9 +67,9 @@ bool FirstLoop(const std::uint8_t* bytes, std::size_t slots, std::uint32_t strid
         constexpr std::size_t kChunk = 64;
         for (; i + kChunk <= slots; i += kChunk) {
             const std::uint8_t* p = bytes + i * sizeof(T);
-            bool any = false;
-            for (std::size_t j = 0; j < kChunk; ++j) any |= compare::First<T, K>(p + j * sizeof(T), c);
-            if (!any) continue;
+            unsigned hits = 0;
+            for (std::size_t j = 0; j < kChunk; ++j) hits += compare::First<T, K>(p + j * sizeof(T), c) ? 1u : 0u;
+            if (hits == 0) continue;
             for (std::size_t j = 0; j < kChunk; ++j) {
                 if (compare::First<T, K>(p + j * sizeof(T), c) && !out.Add(at + (i + j) * stride, p + j * sizeof(T))) {
                     return false;
