@@ -19,6 +19,22 @@ inline constexpr int kAskRefreshMemory = 20006;  // caption 20007
 inline constexpr int kWriteFailed = 20008;       // caption 20009
 inline constexpr int kSaveFailed = 21000;        // caption 21001
 inline constexpr int kHelpMissing = 21002;       // caption 21003
+inline constexpr int kInvalidInput = 21004;      // caption 21005
+inline constexpr int kRegionGoneText = 21100;    // InformationText pane after a click on a gone region
+inline constexpr int kProcessEndedMark = 21101;  // after the tree's caption once the process has ended
+inline constexpr int kCopyText = 21102;          // the copy item of the properties list
+// The save error's second line: the step that failed (the system's reason follows).
+inline constexpr int kSaveNoName = 21110;
+inline constexpr int kSaveIsFolder = 21111;
+inline constexpr int kSaveNotWritable = 21112;
+inline constexpr int kSaveCannotCreate = 21113;
+inline constexpr int kSaveCannotSetMode = 21114;
+inline constexpr int kSaveWriteFailed = 21115;
+inline constexpr int kSaveCannotFlush = 21116;
+inline constexpr int kSaveCannotClose = 21117;
+inline constexpr int kSaveCannotReplace = 21118;
+inline constexpr int kSaveLinkLoop = 21119;
+inline constexpr int kHelpSearched = 21120;  // the help error's second line, before the paths
 inline constexpr int kLinkDownText = 25001;
 inline constexpr int kLinkConnectingText = 25002;
 }  // namespace sid
@@ -57,5 +73,7 @@ inline constexpr MessageBoxText kMsgAskRefreshMemory{sid::kAskRefreshMemory, Mes
 inline constexpr MessageBoxText kMsgWriteFailed{sid::kWriteFailed, MessageIcon::Stop, MessageButtons::Ok};
 inline constexpr MessageBoxText kMsgSaveFailed{sid::kSaveFailed, MessageIcon::Stop, MessageButtons::Ok};
 inline constexpr MessageBoxText kMsgHelpMissing{sid::kHelpMissing, MessageIcon::Stop, MessageButtons::Ok};
+// The refusal of an input a dialog cannot take; the dialog stays open.
+inline constexpr MessageBoxText kMsgInvalidInput{sid::kInvalidInput, MessageIcon::Exclamation, MessageButtons::Ok};
 
 }  // namespace kx

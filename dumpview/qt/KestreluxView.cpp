@@ -263,7 +263,7 @@ void CKestreluxView::keyPressEvent(QKeyEvent* event)
         event->ignore();
         return;
     }
-    ApplyScrollCommand(ScrollForKey(*key));
+    ApplyScrollCommand(ScrollForKey(*key, state_.visibleLines));
     event->accept();
 }
 

@@ -253,6 +253,31 @@ TEST_F(FakeFrameTest, RewriteKeysOnlyEnterConfirmsAndEscapeDoesNotClose)
     EXPECT_TRUE(shown_.empty());
 }
 
+TEST_F(FakeFrameTest, RewriteRefusesARowThatIsNoHexNumberAndWritesNothingForIt)
+{
+    SelectTarget();
+    SelectByte(0x10);
+    script_.OnDialog([&](QDialog& dialog) {
+        auto& rewrite = dynamic_cast<CMemoryRewriteDlg&>(dialog);
+        EnterValue(rewrite, 5, "ZZ");
+        EXPECT_EQ(rewrite.Edit(5)->text(), QStringLiteral("ZZ")) << "left for the user to correct";
+        EXPECT_EQ(rewrite.Logic().NewValues()[5], kNoNewValue);
+        EXPECT_FALSE(rewrite.OkButton()->isEnabled());
+        EnterValue(rewrite, 6, "");
+        EnterValue(rewrite, 7, "3C");
+        return int{QDialog::Accepted};
+    });
+    ASSERT_TRUE(frame_->IssueCommand(cmd::kRewrite));
+    ASSERT_GE(shown_.size(), 2u);
+    EXPECT_EQ(shown_[0].message, kMsgInvalidInput);
+    EXPECT_EQ(shown_[1].message, kMsgNotEntered);
+    // Only the one valid row reaches the process.
+    const std::vector<test::FakeWrite> writes = fake_->WriteLog();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].address, kHeap + 0x17);
+    EXPECT_EQ(writes[0].value, 0x3C);
+}
+
 TEST_F(FakeFrameTest, RewriteOpensNothingForASelectionOfAnotherImage)
 {
     SelectTarget();
