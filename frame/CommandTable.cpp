@@ -70,6 +70,7 @@ constexpr std::array kAccelerators{
     Accelerator{{KeyCode::Insert, key_mod::kCtrl}, cmd::kEditCopy},
     Accelerator{{KeyCode::V, key_mod::kCtrl}, cmd::kEditPaste},
     Accelerator{{KeyCode::Insert, key_mod::kShift}, cmd::kEditPaste},
+    Accelerator{{KeyCode::F5, key_mod::kNone}, cmd::kDumpRefresh},
 };
 
 constexpr MenuItem kSeparatorItem{};
@@ -110,7 +111,7 @@ constexpr std::array kHelpMenu{
 };
 
 constexpr std::array kMainMenu{
-    MenuPopup{"システム(&F)", kSystemMenu},      MenuPopup{"表示(&V)", kViewMenu}, MenuPopup{"検索", kSearchMenu},
+    MenuPopup{"システム(&F)", kSystemMenu},      MenuPopup{"表示(&V)", kViewMenu}, MenuPopup{"検索(&S)", kSearchMenu},
     MenuPopup{"ネットワーク(&N)", kNetworkMenu}, MenuPopup{"ﾍﾙﾌﾟ(&H)", kHelpMenu},
 };
 
@@ -140,6 +141,8 @@ std::string_view KeyName(KeyCode code)
             return "F3";
         case KeyCode::F4:
             return "F4";
+        case KeyCode::F5:
+            return "F5";
         case KeyCode::F6:
             return "F6";
         case KeyCode::N:
@@ -206,6 +209,21 @@ std::string KeyChordText(KeyChord key)
 std::span<const Accelerator> Accelerators()
 {
     return kAccelerators;
+}
+
+std::optional<KeyChord> MenuKeyOf(int commandId)
+{
+    for (const Accelerator& accelerator : kAccelerators) {
+        if (accelerator.commandId == commandId) return accelerator.key;
+    }
+    return std::nullopt;
+}
+
+std::string MenuItemLabel(const MenuItem& item)
+{
+    std::string label(item.text);
+    if (const std::optional<KeyChord> key = MenuKeyOf(item.commandId)) label += "\t" + KeyChordText(*key);
+    return label;
 }
 
 std::span<const MenuPopup> MainMenu()

@@ -70,7 +70,9 @@ TEST(DumpScroll, LineCountReachesTheLineOfTheLastByteWithAnyShift)
     for (const Case& c : cases) {
         const std::uint32_t lines = LineCountFor(c.n, c.b, c.s);
         EXPECT_EQ(lines, c.lines) << c.n << " / " << c.b << " shift " << c.s;
-        if (c.n > 0) EXPECT_LT((c.n - 1 + c.s) / c.b, lines) << "the last byte's line is in the range";
+        if (c.n > 0) {
+            EXPECT_LT((c.n - 1 + c.s) / c.b, lines) << "the last byte's line is in the range";
+        }
     }
 }
 

@@ -10,9 +10,8 @@
 #include <algorithm>
 
 #include "document/KestreluxDoc.h"
-#include "frame/CommandTable.h"
-#include "frame/qt/MainFrame.h"
 #include "ui/qt/Fonts.h"
+#include "ui/qt/FrameServices.h"
 
 namespace kx {
 
@@ -65,7 +64,7 @@ CKestreluxView::CKestreluxView(QWidget* parent) : QAbstractScrollArea(parent)
 
 CKestreluxView::~CKestreluxView() = default;
 
-void CKestreluxView::InitialUpdate(CMainFrame* frame, CKestreluxDoc* document)
+void CKestreluxView::InitialUpdate(FrameServices* frame, CKestreluxDoc* document)
 {
     frame_ = frame;
     document_ = document;
@@ -203,7 +202,7 @@ void CKestreluxView::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() == Qt::RightButton) {
         const QPoint pos = event->position().toPoint();
         if (OnRightButtonUp(state_, Context(), pos.x(), pos.y()) && frame_ != nullptr) {
-            frame_->TrackPopup(kDumpPopup, QCursor::pos());
+            frame_->TrackPopup(FrameServices::Popup::Dump, QCursor::pos());
         }
     }
     QAbstractScrollArea::mouseReleaseEvent(event);
