@@ -253,6 +253,24 @@ bool SelectByteAt(ViewState& state, const DumpContext& context, std::int32_t x, 
     return true;
 }
 
+std::optional<ClientPoint> SelectedCellPoint(const ViewState& state, const DumpContext& context)
+{
+    if (!state.showHex || state.bytesPerLine == 0 || state.selectedAddress == 0) return std::nullopt;
+    if (state.selectedAddress != context.dumpAddress + state.selectedOffset ||
+        state.selectedOffset >= context.WindowSize()) {
+        return std::nullopt;
+    }
+    const Address position = state.selectedOffset + state.shiftBytes;
+    const Address line = position / state.bytesPerLine;
+    if (line < state.scrollLine) return std::nullopt;
+    const Address row = line - state.scrollLine;
+    if (state.visibleLines >= 0 && row >= static_cast<Address>(state.visibleLines)) return std::nullopt;
+    const DumpGeometry geometry = ComputeDumpGeometry(state, context.addressDigits);
+    const std::int32_t x = geometry.HexCellX(static_cast<std::uint32_t>(position % state.bytesPerLine)) - state.scrollX;
+    if (x < 0 || x >= context.clientWidth) return std::nullopt;
+    return ClientPoint{x, DumpRowY(static_cast<std::int64_t>(row))};
+}
+
 void OnLeftButtonDown(ViewState& state, const DumpContext& context, std::int32_t x, std::int32_t y)
 {
     (void)SelectByteAt(state, context, x, y);

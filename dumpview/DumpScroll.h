@@ -137,6 +137,15 @@ void ScrollToAddress(ViewState& state, const DumpContext& context, Address addre
 // Picks the byte under a point of the hex column; true when one was selected (selectedOffset and
 // selectedAddress set). The next odd blink tick shows it; nothing is repainted.
 [[nodiscard]] bool SelectByteAt(ViewState& state, const DumpContext& context, std::int32_t x, std::int32_t y);
+// Where the selected byte's hex cell is drawn (its top-left, client pixels), for the popup that
+// Shift+F10 or the Menu key opens there; nullopt without a selection of this window, without the
+// hex column, or when the cell is not on screen.
+struct ClientPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+[[nodiscard]] std::optional<ClientPoint> SelectedCellPoint(const ViewState& state, const DumpContext& context);
+
 // Left button: the selection only.
 void OnLeftButtonDown(ViewState& state, const DumpContext& context, std::int32_t x, std::int32_t y);
 // Right button released: true when the "RightClick3" popup is to be shown at the cursor.

@@ -1,5 +1,6 @@
 #include "dumpview/qt/KestreluxView.h"
 
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -208,6 +209,21 @@ void CKestreluxView::mouseReleaseEvent(QMouseEvent* event)
     QAbstractScrollArea::mouseReleaseEvent(event);
 }
 
+void CKestreluxView::PopupAtSelection()
+{
+    const std::optional<ClientPoint> cell = SelectedCellPoint(state_, Context());
+    if (!cell || frame_ == nullptr) return;
+    frame_->TrackPopup(FrameServices::Popup::Dump,
+                       viewport()->mapToGlobal(QPoint(cell->x + 8, cell->y + kRowPitch)));
+}
+
+void CKestreluxView::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The right button's popup comes on release; a key's opens at the selected byte.
+    if (event->reason() != QContextMenuEvent::Mouse) PopupAtSelection();
+    event->accept();
+}
+
 void CKestreluxView::ApplyScrollCommand(const ScrollCommand& command)
 {
     const ViewResult result = ApplyScroll(state_, command);
@@ -256,6 +272,13 @@ void CKestreluxView::keyPressEvent(QKeyEvent* event)
             default:
                 break;
         }
+    }
+    const bool menuKey = (modifiers == Qt::NoModifier && event->key() == Qt::Key_Menu) ||
+                         (modifiers == Qt::ShiftModifier && event->key() == Qt::Key_F10);
+    if (menuKey) {
+        PopupAtSelection();
+        event->accept();
+        return;
     }
     if (!key) {
         // Every other key reaches the frame's accelerators.

@@ -52,10 +52,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void OnBarAction(bool vertical, int action);
     void ApplyScrollCommand(const ScrollCommand& command);
+    // Shift+F10 or the Menu key: the rewrite popup at the selected byte, when it is on screen.
+    void PopupAtSelection();
     [[nodiscard]] PaintInputs Inputs() const;
 
     FrameServices* frame_ = nullptr;

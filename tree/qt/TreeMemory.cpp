@@ -235,9 +235,15 @@ void CTreeMemory::Act(const QModelIndex& index, const QPoint& globalPos, TreeCli
 
 void CTreeMemory::keyPressEvent(QKeyEvent* event)
 {
-    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool plain = modifiers == Qt::NoModifier;
     if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
         Act(currentIndex(), {}, TreeClick::Single);
+        event->accept();
+        return;
+    }
+    if ((plain && event->key() == Qt::Key_Menu) || (modifiers == Qt::ShiftModifier && event->key() == Qt::Key_F10)) {
+        PopupAtCurrent();
         event->accept();
         return;
     }
@@ -246,15 +252,19 @@ void CTreeMemory::keyPressEvent(QKeyEvent* event)
 
 void CTreeMemory::contextMenuEvent(QContextMenuEvent* event)
 {
-    // The mouse's right click is handled on press; this is Shift+F10 or the Menu key, at the
-    // current node's label.
-    if (event->reason() == QContextMenuEvent::Mouse) return;
+    // The mouse's right click is handled on press; a menu asked for by a key opens at the
+    // current node.
+    if (event->reason() != QContextMenuEvent::Mouse) PopupAtCurrent();
+    event->accept();
+}
+
+void CTreeMemory::PopupAtCurrent()
+{
     const QModelIndex index = currentIndex();
     if (!index.isValid()) return;
     scrollTo(index);
     const QRect label = ItemHitRect(index);
     Act(index, viewport()->mapToGlobal(QPoint(label.left() + 8, label.bottom())), TreeClick::Right);
-    event->accept();
 }
 
 void CTreeMemory::mousePressEvent(QMouseEvent* event)

@@ -64,6 +64,8 @@ private:
     void HandleClick(const QPoint& viewportPos, const QPoint& globalPos, TreeClick click);
     // What a click on a hit node does, for the mouse and for the keys.
     void Act(const QModelIndex& index, const QPoint& globalPos, TreeClick click);
+    // Shift+F10 or the Menu key: the popup of the current node, below its label.
+    void PopupAtCurrent();
 
     FrameServices* frame_ = nullptr;
     CKestreluxDoc* document_ = nullptr;
