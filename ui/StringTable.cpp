@@ -49,6 +49,7 @@ constexpr std::array kStrings{
     StringEntry{21118, "ファイルを置き換えられません"},
     StringEntry{21119, "リンクをたどれません"},
     StringEntry{21120, "見つからないか読めません:"},
+    StringEntry{21121, "HEX: 入力を一つの 16 進数として読み、下位のバイトから探します(例: 90C3 は C3 90 を探します)"},
     StringEntry{25001, "未接続"},
     StringEntry{25002, "接続処理中"},
     StringEntry{32771, "プロセス選択\nプロセス選択"},

@@ -35,6 +35,7 @@ inline constexpr int kSaveCannotClose = 21117;
 inline constexpr int kSaveCannotReplace = 21118;
 inline constexpr int kSaveLinkLoop = 21119;
 inline constexpr int kHelpSearched = 21120;  // the help error's second line, before the paths
+inline constexpr int kSearchHexHelp = 21121;  // the search dialog's help on its HEX choice
 inline constexpr int kLinkDownText = 25001;
 inline constexpr int kLinkConnectingText = 25002;
 }  // namespace sid
