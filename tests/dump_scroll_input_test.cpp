@@ -72,7 +72,7 @@ TEST(DumpScrollInput, APageKeepsTheEdgeRowInSightWhateverTheHeight)
     const struct {
         std::int32_t height;
         std::int32_t page;
-    } cases[] = {{132, 9}, {300, 23}, {36, 1}, {24, 1}, {7, 1}};
+    } cases[] = {{132, 9}, {300, 23}, {48, 2}, {36, 1}, {24, 1}};
     for (const auto& c : cases) {
         InputFixture f;
         f.context.clientHeight = c.height;

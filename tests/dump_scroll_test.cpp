@@ -160,8 +160,8 @@ TEST(DumpScroll, ScrollRequestsMoveEitherBarAndTheBarClamps)
     };
     for (const Case& c : cases) {
         for (const bool vertical : {true, false}) {
-            // 16 * 24 + 8 bytes: 25 lines over 18 rows; 1141 px of content in 1134.
-            ScrollFixture f(16 * 24 + 8, 1134, 12 * 18);
+            // 16 * 24 + 8 bytes: 25 lines over 18 whole rows; 1141 px of content in 1134.
+            ScrollFixture f(16 * 24 + 8, 1134, 12 * 19);
             ScrollBarModel& bar = vertical ? f.state.vScroll : f.state.hScroll;
             ASSERT_TRUE(bar.shown);
             ASSERT_EQ(bar.max, 7);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -30,13 +31,30 @@ CPropertiesDlg::CPropertiesDlg(QWidget* parent, const PropertyRows& rows) : QDia
     list_->addTopLevelItems(items);
     if (!items.isEmpty()) list_->setCurrentItem(items.front());
 
-    // The value of the current row can be copied: Ctrl+C or the list's menu.
-    copy_ = new QAction(ToQString(StringOrEmpty(sid::kCopyText)), list_);
-    copy_->setShortcut(QKeySequence::Copy);
-    copy_->setShortcutContext(Qt::WidgetShortcut);
+    // The value of the current row can be copied: Ctrl+C or the list's menu. The key is taken
+    // before the list's own copy, which would copy the name column.
+    copy_ = new QAction(ToQString(StringOrEmpty(sid::kCopyText)) + QLatin1Char('\t') +
+                            QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText),
+                        list_);
     connect(copy_, &QAction::triggered, this, &CPropertiesDlg::CopyCurrentValue);
     list_->addAction(copy_);
     list_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    list_->installEventFilter(this);
+}
+
+bool CPropertiesDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        const bool copy = key->matches(QKeySequence::Copy) ||
+                          (modifiers == Qt::ControlModifier && (key->key() == Qt::Key_C || key->key() == Qt::Key_Insert));
+        if (copy) {
+            CopyCurrentValue();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 QString CPropertiesDlg::CurrentValue() const

@@ -22,6 +22,9 @@ public:
     // Puts the current row's value on the clipboard.
     void CopyCurrentValue();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QTreeWidget* list_ = nullptr;
     QAction* copy_ = nullptr;

@@ -124,13 +124,19 @@ TEST_F(ProcessSelectTest, OkWithoutAClickSelectsTheLastRow)
 TEST_F(ProcessSelectTest, TheRowOkWouldChooseIsTheOneShownSelectedAndFocused)
 {
     // Enough rows that the last one starts out of view.
-    for (ProcessId id = 5000; id < 5060; ++id) fake_->AddProcess(id, "filler" + std::to_string(id));
+    for (ProcessId id = 5000; id < 5060; ++id) {
+        (void)test::AddTarget(*fake_, id, "filler" + std::to_string(id), {test::Committed(0x10000, 0x1000)});
+    }
     test::ModalScript script;
     script.OnDialog([](QDialog& dialog) {
         auto& select = dynamic_cast<CProcessSelectDlg&>(dialog);
         dialog.show();
         QApplication::processEvents();
         QTreeWidget& list = *select.List();
+        if (list.topLevelItemCount() <= 60) {
+            ADD_FAILURE() << "the fillers are not listed";
+            return int(QDialog::Rejected);
+        }
         QTreeWidgetItem* last = list.topLevelItem(list.topLevelItemCount() - 1);
         EXPECT_EQ(list.currentItem(), last) << "the focus frame is on the row OK chooses";
         EXPECT_TRUE(last->isSelected());

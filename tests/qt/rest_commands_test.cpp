@@ -216,13 +216,16 @@ TEST_F(FakeFrameTest, ALongPropertyValueShowsWholeInItsTipAndCanBeCopied)
         EXPECT_GT(list->fontMetrics().horizontalAdvance(name->text(1)), list->header()->sectionSize(1))
             << "the value is wider than its column, so only the tip shows it whole";
         list->setCurrentItem(name);
+        // As when it runs modal: the dialog is the active window, so no key of the main window's applies.
+        dialog.activateWindow();
+        QApplication::processEvents();
         list->setFocus();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
         QApplication::sendEvent(list, &press);
         QApplication::processEvents();
         EXPECT_EQ(QApplication::clipboard()->text().toStdString(), longName) << "Ctrl+C copies the value";
         EXPECT_TRUE(list->actions().contains(properties.CopyAction())) << "and the list's menu has the item";
-        EXPECT_EQ(properties.CopyAction()->text(), QStringLiteral("コピー(&C)"));
+        EXPECT_TRUE(properties.CopyAction()->text().startsWith(QStringLiteral("コピー(&C)\t")));
         return int(QDialog::Accepted);
     });
     CTreeMemory* tree = frame_->TreePane();

@@ -128,7 +128,9 @@ void CTreeMemory::FillTree()
     std::vector<int> expanded;
     int current = -1;
     if (sameProcess) {
+        // Only nodes with children open: the root, the group and the modules, not the regions.
         for (std::size_t i = 0; i < before.nodes.size(); ++i) {
+            if (before.nodes[i].childCount == 0) continue;
             if (isExpanded(model_->IndexOfNode(static_cast<int>(i)))) expanded.push_back(static_cast<int>(i));
         }
         current = TreeItemModel::NodeOf(currentIndex());
