@@ -32,6 +32,8 @@ void NetConnection::Run()
 {
     AttachSocket(std::move(pending_));
     static_cast<void>(RunPassLoop(shared_->stop.Get()));
+    // A job still running works for a peer that has gone, or for a server that stops.
+    jobs_.CancelAndJoin();
     CloseSocket();
     shared_->ConnectionEnded();
 }
@@ -53,7 +55,7 @@ void NetConnection::Deliver(const std::uint8_t* body, std::size_t length)
                 RequestClose();
                 break;
             case HelloAnswer::Ack: {
-                const auto ack = BuildHelloAck(shared_->helloAddressBits);
+                const auto ack = BuildHelloAck(shared_->helloAddressBits, shared_->helloFlags);
                 SendFrame(ack.data(), ack.size());
                 break;
             }

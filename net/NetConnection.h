@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "net/JobSlot.h"
 #include "net/NetStream.h"
 #include "platform/Socket.h"
 
@@ -19,6 +20,7 @@ public:
     void Run();
 
     [[nodiscard]] const Ipv4Endpoint& Peer() const { return peer_; }
+    [[nodiscard]] JobSlot* Jobs() override { return &jobs_; }
 
 private:
     [[nodiscard]] bool KeepGoing() const override;
@@ -28,6 +30,7 @@ private:
     std::shared_ptr<ServerShared> shared_;
     UniqueFd pending_;
     Ipv4Endpoint peer_;
+    JobSlot jobs_;
 };
 
 }  // namespace kx

@@ -10,6 +10,8 @@
 
 namespace kx {
 
+class JobSlot;
+
 // The sending side every endpoint shares. Senders queue pieces; a whole frame from another
 // thread is written out by that thread when no flush is running, and otherwise left to the
 // endpoint's thread, which is woken. A frame sent in pieces is queued under SocketLock() so that
@@ -49,6 +51,8 @@ public:
         return SendPieceOwned(std::move(bytes), flush);
     }
     virtual int Stop() { return 1; }
+    // Where this peer's long jobs run; nullptr for an endpoint that runs them inline.
+    [[nodiscard]] virtual JobSlot* Jobs() { return nullptr; }
 
     [[nodiscard]] std::recursive_mutex& SocketLock() noexcept { return socketLock_; }
 

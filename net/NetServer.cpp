@@ -78,6 +78,7 @@ int NetServer::Start()
     shared_->maxRequest = options_.maxRequest;
     shared_->log = options_.log;
     shared_->helloAddressBits = options_.helloAddressBits;
+    shared_->helloFlags = options_.helloFlags;
     {
         const std::unique_lock gate(shared_->gate);
         shared_->handler = &handler_;

@@ -33,8 +33,10 @@ struct ServerOptions {
     std::uint64_t maxRequest = kMaxRequestBody;
     // How long a stop waits for the served connections to end.
     std::chrono::milliseconds stopWait{30000};
-    // Told to a wide client in the hello acknowledgement.
+    // Told to a wide client in the hello acknowledgement: the address bits and the families of
+    // our own requests served (peer_flag bits).
     int helloAddressBits = 48;
+    std::uint32_t helloFlags = kHelloWideFlag;
     // One line per peer accepted or refused; stderr when empty.
     std::function<void(const std::string&)> log;
     // The owner of a socket on this machine (source = the peer, destination = our end); the
@@ -51,6 +53,7 @@ struct ServerShared {
     PassTiming timing;
     std::uint64_t maxRequest = kMaxRequestBody;
     int helloAddressBits = 48;
+    std::uint32_t helloFlags = kHelloWideFlag;
     std::function<void(const std::string&)> log;
     std::mutex logLock;  // the server's and the connections' lines never interleave
 

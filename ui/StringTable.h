@@ -2,11 +2,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+
+#include "ui/Language.h"
 
 namespace kx {
 
-// Ids of the string resources that are not command strings.
+// Ids of the string resources that are not command strings. Our own features keep their texts in
+// ranges of their own: 40000 inspector and live view, 41000 process search, 42000 snapshots and
+// value scans, 43000 Linux detail, 44000 the link, 45000 the desktop's own messages.
 namespace sid {
 inline constexpr int kPaneInformationText = 10000;
 inline constexpr int kPaneModuleDate = 10001;
@@ -19,30 +24,41 @@ inline constexpr int kAskRefreshMemory = 20006;  // caption 20007
 inline constexpr int kWriteFailed = 20008;       // caption 20009
 inline constexpr int kSaveFailed = 21000;        // caption 21001
 inline constexpr int kHelpMissing = 21002;       // caption 21003
-inline constexpr int kInvalidInput = 21004;      // caption 21005
-inline constexpr int kRegionGoneText = 21100;    // InformationText pane after a click on a gone region
-inline constexpr int kProcessEndedMark = 21101;  // after the tree's caption once the process has ended
-inline constexpr int kCopyText = 21102;          // the copy item of the properties list
+// The desktop's own texts.
+inline constexpr int kInvalidInput = 45000;      // caption 45001
+inline constexpr int kRegionGoneText = 45010;    // InformationText pane after a click on a gone region
+inline constexpr int kProcessEndedMark = 45011;  // after the tree's caption once the process has ended
+inline constexpr int kCopyText = 45012;          // the copy item of the properties list
 // The save error's second line: the step that failed (the system's reason follows).
-inline constexpr int kSaveNoName = 21110;
-inline constexpr int kSaveIsFolder = 21111;
-inline constexpr int kSaveNotWritable = 21112;
-inline constexpr int kSaveCannotCreate = 21113;
-inline constexpr int kSaveCannotSetMode = 21114;
-inline constexpr int kSaveWriteFailed = 21115;
-inline constexpr int kSaveCannotFlush = 21116;
-inline constexpr int kSaveCannotClose = 21117;
-inline constexpr int kSaveCannotReplace = 21118;
-inline constexpr int kSaveLinkLoop = 21119;
-inline constexpr int kHelpSearched = 21120;  // the help error's second line, before the paths
-inline constexpr int kSearchHexHelp = 21121;  // the search dialog's help on its HEX choice
+inline constexpr int kSaveNoName = 45020;
+inline constexpr int kSaveIsFolder = 45021;
+inline constexpr int kSaveNotWritable = 45022;
+inline constexpr int kSaveCannotCreate = 45023;
+inline constexpr int kSaveCannotSetMode = 45024;
+inline constexpr int kSaveWriteFailed = 45025;
+inline constexpr int kSaveCannotFlush = 45026;
+inline constexpr int kSaveCannotClose = 45027;
+inline constexpr int kSaveCannotReplace = 45028;
+inline constexpr int kSaveLinkLoop = 45029;
+inline constexpr int kHelpSearched = 45030;   // the help error's second line, before the paths
+inline constexpr int kSearchHexHelp = 45031;  // the search dialog's help on its HEX choice
 inline constexpr int kLinkDownText = 25001;
 inline constexpr int kLinkConnectingText = 25002;
 }  // namespace sid
 
-// The resource string with this id (UTF-8); nullopt when there is none. A command string holds
-// its prompt and its tooltip separated by a line break.
+// One string resource in both languages.
+struct StringRow {
+    int id;
+    std::string_view ja;
+    std::string_view en;
+};
+// Every string resource, ascending by id.
+[[nodiscard]] std::span<const StringRow> AllStrings();
+
+// The resource string with this id (UTF-8) in the current language; nullopt when there is none.
+// A command string holds its prompt and its tooltip separated by a line break.
 [[nodiscard]] std::optional<std::string_view> LoadString(int id);
+[[nodiscard]] std::optional<std::string_view> LoadString(int id, Language language);
 // The text or an empty view.
 [[nodiscard]] std::string_view StringOrEmpty(int id);
 

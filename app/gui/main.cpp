@@ -65,8 +65,9 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication application(argc, argv);
-    // Qt's own dialogs and buttons in the program's language; without the file they stay English.
-    static_cast<void>(kx::InstallQtTranslator(kx::LanguageFromEnvironment()));
+    // Qt's own dialogs and buttons in the program's language (set before this, when it is set at
+    // all); without the file they stay English.
+    static_cast<void>(kx::InstallQtTranslator(kx::CurrentLanguage()));
     // Qt took its own options out; what is left are the serving options.
     const std::vector<std::string> args(argv + 1, argv + argc);
     kx::ServeConfig config;

@@ -14,8 +14,10 @@ namespace {
 // installed by the set-up script, and English without one.
 TEST(QtTranslationTest, StandardButtonsFollowTheProgramsLanguage)
 {
-    EXPECT_EQ(InstallQtTranslator(UiLanguage::English), nullptr) << "Qt speaks English by itself";
-    QTranslator* japanese = InstallQtTranslator(UiLanguage::Japanese);
+    EXPECT_EQ(QtTranslationFor(Language::Japanese), "qtbase_ja");
+    EXPECT_EQ(QtTranslationFor(Language::English), "");
+    EXPECT_EQ(InstallQtTranslator(Language::English), nullptr) << "Qt speaks English by itself";
+    QTranslator* japanese = InstallQtTranslator(Language::Japanese);
     ASSERT_NE(japanese, nullptr) << "qtbase_ja not found: is qt6-translations-l10n installed?";
     QDialogButtonBox buttons(QDialogButtonBox::Yes | QDialogButtonBox::No | QDialogButtonBox::Cancel);
     const QString yes = buttons.button(QDialogButtonBox::Yes)->text();

@@ -6,7 +6,12 @@
 
 namespace kx {
 
-QTranslator* InstallQtTranslator(UiLanguage language)
+std::string_view QtTranslationFor(Language language)
+{
+    return language == Language::Japanese ? "qtbase_ja" : "";
+}
+
+QTranslator* InstallQtTranslator(Language language)
 {
     const QString name = QString::fromLatin1(QtTranslationFor(language));
     if (name.isEmpty() || QCoreApplication::instance() == nullptr) return nullptr;
