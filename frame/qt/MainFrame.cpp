@@ -468,6 +468,7 @@ void CMainFrame::OnConnect()
     if (RunModal(dialog) != QDialog::Accepted) return;
     // The local map and window go before any network activity: the panes show nothing.
     static_cast<void>(document_->ReleaseAll());
+    panes_[kPaneInformation]->clear();  // it described a region of this machine
     tree_->SetProcessCaption({});
     tree_->FillTree();
     view_->UpdateLayout(1);
