@@ -70,6 +70,7 @@ struct Command {
     EnableRule enable = EnableRule::Always;
     CheckRule check = CheckRule::None;
     bool hasHandler = true;  // false for the standard keys bound to nothing
+    std::string_view popupText{};  // the text in a popup menu (without the mnemonic); empty in none
 
     [[nodiscard]] std::string_view Prompt() const;   // displayed nowhere; empty without a string
     [[nodiscard]] std::string_view Tooltip() const;  // empty without a string

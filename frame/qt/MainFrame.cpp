@@ -342,31 +342,28 @@ void CMainFrame::ApplyDumpOutcome(const DumpOutcome& outcome)
     if (outcome.message) ShowMessage(this, *outcome.message);
 }
 
-void CMainFrame::ShowDumpAt(Address address)
+void CMainFrame::ReadDump(DumpOutcome (*read)(CKestreluxDoc*, Address, std::time_t), Address address)
 {
     if (document_ == nullptr) return;
     std::optional<BusyCursor> busy(std::in_place);
-    const DumpOutcome outcome = kx::ShowDumpAt(document_, address, Now());
-    busy.reset();
+    const DumpOutcome outcome = read(document_, address, Now());
+    busy.reset();  // the wait cursor is gone before any message box
     ApplyDumpOutcome(outcome);
+}
+
+void CMainFrame::ShowDumpAt(Address address)
+{
+    ReadDump(&kx::ShowDumpAt, address);
 }
 
 void CMainFrame::ReloadDumpAt(Address address)
 {
-    if (document_ == nullptr) return;
-    std::optional<BusyCursor> busy(std::in_place);
-    const DumpOutcome outcome = kx::ReloadDumpAt(document_, address, Now());
-    busy.reset();
-    ApplyDumpOutcome(outcome);
+    ReadDump(&kx::ReloadDumpAt, address);
 }
 
 void CMainFrame::OnDumpRefresh()
 {
-    if (document_ == nullptr) return;
-    std::optional<BusyCursor> busy(std::in_place);
-    const DumpOutcome outcome = DumpRefresh(document_, Now());
-    busy.reset();
-    ApplyDumpOutcome(outcome);
+    ReadDump([](CKestreluxDoc* doc, Address, std::time_t now) { return DumpRefresh(doc, now); }, 0);
 }
 
 void CMainFrame::OnProcessRefresh()

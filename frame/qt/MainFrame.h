@@ -123,6 +123,8 @@ private:
     void ApplyStatus(const StatusUpdate& update);
     // The panes and the view after a read; the tree marked and the box shown for an ended process.
     void ApplyDumpOutcome(const DumpOutcome& outcome);
+    // One of the dump reads under the wait cursor, then its outcome applied.
+    void ReadDump(DumpOutcome (*read)(CKestreluxDoc*, Address, std::time_t), Address address);
     // With two panes, next and previous both move the focus to the other one.
     void ActivateOtherPane();
     // The broken-link notice, once, unless that link is already gone from the user's view.

@@ -18,6 +18,7 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -133,10 +134,20 @@ protected:
         return {};
     }
 
-    // Right-clicks a leaf and picks "プロパティ" from the popup; returns the rows the dialog listed.
-    std::vector<std::pair<QString, QString>> PropertiesOf(const QModelIndex& item)
+    // Clicks an item's label as a user does, its parents opened and the item in view.
+    void ClickItem(const QModelIndex& item, Qt::MouseButton button = Qt::LeftButton)
     {
-        std::vector<std::pair<QString, QString>> rows;
+        CTreeMemory* tree = frame_->TreePane();
+        for (QModelIndex parent = item.parent(); parent.isValid(); parent = parent.parent()) tree->expand(parent);
+        tree->scrollTo(item);
+        QApplication::processEvents();
+        const QRect hit = tree->ItemHitRect(item);
+        test::Click(tree->viewport(), QPoint(hit.left() + 20, hit.center().y()), button);
+    }
+
+    // Right-clicks a leaf, picks "プロパティ" from the popup and hands the dialog to inspect.
+    void OpenProperties(const QModelIndex& item, const std::function<void(CPropertiesDlg&)>& inspect)
+    {
         bool opened = false;
         script_.OnPopup([](QMenu& menu, const QPoint&) {
             for (QAction* action : menu.actions()) {
@@ -144,8 +155,19 @@ protected:
             }
         });
         script_.OnDialog([&](QDialog& dialog) {
-            auto& properties = dynamic_cast<CPropertiesDlg&>(dialog);
             opened = true;
+            inspect(dynamic_cast<CPropertiesDlg&>(dialog));
+            return int(QDialog::Accepted);
+        });
+        ClickItem(item, Qt::RightButton);
+        EXPECT_TRUE(opened);
+    }
+
+    // The rows the properties dialog lists for a leaf.
+    std::vector<std::pair<QString, QString>> PropertiesOf(const QModelIndex& item)
+    {
+        std::vector<std::pair<QString, QString>> rows;
+        OpenProperties(item, [&](CPropertiesDlg& properties) {
             QTreeWidget* list = properties.List();
             EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("名称"));
             EXPECT_EQ(list->headerItem()->text(1), QStringLiteral("内容"));
@@ -154,15 +176,7 @@ protected:
             for (int i = 0; i < list->topLevelItemCount(); ++i) {
                 rows.emplace_back(list->topLevelItem(i)->text(0), list->topLevelItem(i)->text(1));
             }
-            return int(QDialog::Accepted);
         });
-        CTreeMemory* tree = frame_->TreePane();
-        for (QModelIndex parent = item.parent(); parent.isValid(); parent = parent.parent()) tree->expand(parent);
-        tree->scrollTo(item);
-        QApplication::processEvents();
-        const QRect hit = tree->ItemHitRect(item);
-        test::Click(tree->viewport(), QPoint(hit.left() + 20, hit.center().y()), Qt::RightButton);
-        EXPECT_TRUE(opened);
         return rows;
     }
 
@@ -199,15 +213,8 @@ TEST_F(FakeFrameTest, ALongPropertyValueShowsWholeInItsTipAndCanBeCopied)
     const QModelIndex data = ItemAt(kData);
     ASSERT_TRUE(data.isValid());
     QApplication::clipboard()->clear();
-    bool opened = false;
-    script_.OnPopup([](QMenu& menu, const QPoint&) {
-        for (QAction* action : menu.actions()) {
-            if (action->data().toInt() == cmd::kProperties) action->trigger();
-        }
-    });
-    script_.OnDialog([&](QDialog& dialog) {
-        auto& properties = dynamic_cast<CPropertiesDlg&>(dialog);
-        opened = true;
+    OpenProperties(data, [&](CPropertiesDlg& properties) {
+        QDialog& dialog = properties;
         dialog.show();
         QTreeWidget* list = properties.List();
         QTreeWidgetItem* name = list->topLevelItem(7);
@@ -226,15 +233,7 @@ TEST_F(FakeFrameTest, ALongPropertyValueShowsWholeInItsTipAndCanBeCopied)
         EXPECT_EQ(QApplication::clipboard()->text().toStdString(), longName) << "Ctrl+C copies the value";
         EXPECT_TRUE(list->actions().contains(properties.CopyAction())) << "and the list's menu has the item";
         EXPECT_TRUE(properties.CopyAction()->text().startsWith(QStringLiteral("コピー(&C)\t")));
-        return int(QDialog::Accepted);
     });
-    CTreeMemory* tree = frame_->TreePane();
-    for (QModelIndex parent = data.parent(); parent.isValid(); parent = parent.parent()) tree->expand(parent);
-    tree->scrollTo(data);
-    QApplication::processEvents();
-    const QRect hit = tree->ItemHitRect(data);
-    test::Click(tree->viewport(), QPoint(hit.left() + 20, hit.center().y()), Qt::RightButton);
-    EXPECT_TRUE(opened);
 }
 
 TEST_F(FakeFrameTest, AnEndedProcessSaysSoAndKeepsItsTreeAndItsBytes)
@@ -271,14 +270,9 @@ TEST_F(FakeFrameTest, AClickOnAGoneRegionSaysInTheDescriptionPaneThatItIsGone)
     ASSERT_TRUE(frame_->IssueCommand(cmd::kProcessRefresh));
     const QModelIndex gone = ItemAt(kNoAddress);
     ASSERT_TRUE(gone.isValid());
-    CTreeMemory* tree = frame_->TreePane();
-    for (QModelIndex parent = gone.parent(); parent.isValid(); parent = parent.parent()) tree->expand(parent);
-    tree->scrollTo(gone);
-    QApplication::processEvents();
     // Twice: the second click finds the no-address mark already shown and reads nothing.
     for (int i = 0; i < 2; ++i) {
-        const QRect hit = tree->ItemHitRect(gone);
-        test::Click(tree->viewport(), QPoint(hit.left() + 20, hit.center().y()));
+        ClickItem(gone);
         EXPECT_EQ(frame_->StatusPaneText(kPaneInformation), QStringLiteral("領域が存在しません。 ") + gone.data().toString());
     }
 }
