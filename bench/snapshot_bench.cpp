@@ -234,6 +234,21 @@ void BM_DiffLiveWithOnePercentChangedVsReadingOnce(benchmark::State& state)
 }
 BENCHMARK(BM_DiffLiveWithOnePercentChangedVsReadingOnce)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
+// An int32 scan of the fixture, its files in the run's folder, for the mixed region's marks.
+ScanSettings ScanSettingsOf(const Target& t)
+{
+    ScanSettings settings;
+    settings.limits.folder = t.folder;
+    return settings;
+}
+
+Comparison MarkComparison()
+{
+    Comparison c;
+    c.value.bits = fixture::kMixedMark;
+    return c;
+}
+
 // The writable regions a value scan covers, as the floor reads them.
 std::vector<const RegionEntry*> Writable(const Target& t)
 {
@@ -248,10 +263,8 @@ void BM_FirstExactScanInt32VsCompareLoop(benchmark::State& state)
 {
     Target& t = Fixture(state);
     if (t.mixed == 0) return;
-    ScanSettings settings;
-    settings.limits.folder = t.folder;
-    Comparison c;
-    c.value.bits = fixture::kMixedMark;
+    const ScanSettings settings = ScanSettingsOf(t);
+    const Comparison c = MarkComparison();
     const auto scope = Writable(t);
     ColdAndWarm timing;
     std::uint64_t found = 0;
@@ -290,10 +303,8 @@ void BM_NextScanOver10kCandidatesVsReadingTheirPages(benchmark::State& state)
 {
     Target& t = Fixture(state);
     if (t.mixed == 0) return;
-    ScanSettings settings;
-    settings.limits.folder = t.folder;
-    Comparison c;
-    c.value.bits = fixture::kMixedMark;
+    const ScanSettings settings = ScanSettingsOf(t);
+    const Comparison c = MarkComparison();
     ColdAndWarm timing;
     std::uint64_t kept = 0;
     std::uint64_t candidates = 0;

@@ -13,11 +13,6 @@
 
 namespace kx::snapshot {
 
-using wire::GetU32;
-using wire::GetU64;
-using wire::PutU32;
-using wire::PutU64;
-
 namespace {
 
 constexpr std::size_t kRequestHeader = 16;
@@ -40,14 +35,14 @@ void Answer(NetEndpoint& connection, const HashDone& done)
 std::vector<std::uint8_t> EncodeHashRequest(const HashRequest& request)
 {
     std::vector<std::uint8_t> body(kRequestHeader + kRangeSize * request.ranges.size());
-    PutU32(body.data(), MsgBlockHashes);
-    PutU32(body.data() + 4, request.pid);
-    PutU32(body.data() + 8, request.pieceSize);
-    PutU32(body.data() + 12, static_cast<std::uint32_t>(request.ranges.size()));
+    wire::PutU32(body.data(), MsgBlockHashes);
+    wire::PutU32(body.data() + 4, request.pid);
+    wire::PutU32(body.data() + 8, request.pieceSize);
+    wire::PutU32(body.data() + 12, static_cast<std::uint32_t>(request.ranges.size()));
     std::uint8_t* p = body.data() + kRequestHeader;
     for (const ByteRange& r : request.ranges) {
-        PutU64(p, r.start);
-        PutU64(p + 8, r.end - r.start);
+        wire::PutU64(p, r.start);
+        wire::PutU64(p + 8, r.end - r.start);
         p += kRangeSize;
     }
     return body;
@@ -55,19 +50,19 @@ std::vector<std::uint8_t> EncodeHashRequest(const HashRequest& request)
 
 std::optional<HashRequest> DecodeHashRequest(std::span<const std::uint8_t> body)
 {
-    if (body.size() < kRequestHeader || GetU32(body.data()) != MsgBlockHashes) return std::nullopt;
+    if (body.size() < kRequestHeader || wire::GetU32(body.data()) != MsgBlockHashes) return std::nullopt;
     HashRequest request;
-    request.pid = GetU32(body.data() + 4);
-    request.pieceSize = GetU32(body.data() + 8);
-    const std::uint32_t n = GetU32(body.data() + 12);
+    request.pid = wire::GetU32(body.data() + 4);
+    request.pieceSize = wire::GetU32(body.data() + 8);
+    const std::uint32_t n = wire::GetU32(body.data() + 12);
     if (request.pieceSize == 0 || request.pieceSize > kMaxHashPiece || n == 0 || n > kMaxHashRanges ||
         body.size() != kRequestHeader + kRangeSize * std::size_t{n}) {
         return std::nullopt;
     }
     const std::uint8_t* p = body.data() + kRequestHeader;
     for (std::uint32_t i = 0; i < n; ++i, p += kRangeSize) {
-        const Address start = GetU64(p);
-        const Address length = GetU64(p + 8);
+        const Address start = wire::GetU64(p);
+        const Address length = wire::GetU64(p + 8);
         if (length == 0 || start + length < start) return std::nullopt;
         request.ranges.push_back({start, start + length});
     }
@@ -77,14 +72,14 @@ std::optional<HashRequest> DecodeHashRequest(std::span<const std::uint8_t> body)
 std::vector<std::uint8_t> EncodeHashChunk(std::span<const RangeHash> pieces)
 {
     std::vector<std::uint8_t> body(kChunkHeader + kPieceSize * pieces.size());
-    PutU32(body.data(), MsgBlockHashChunk);
-    PutU32(body.data() + 4, static_cast<std::uint32_t>(pieces.size()));
+    wire::PutU32(body.data(), MsgBlockHashChunk);
+    wire::PutU32(body.data() + 4, static_cast<std::uint32_t>(pieces.size()));
     std::uint8_t* p = body.data() + kChunkHeader;
     for (const RangeHash& h : pieces) {
-        PutU64(p, h.range.start);
-        PutU32(p + 8, static_cast<std::uint32_t>(h.range.end - h.range.start));
-        PutU32(p + 12, h.hash ? 0 : 1);
-        PutU64(p + 16, h.hash.value_or(0));
+        wire::PutU64(p, h.range.start);
+        wire::PutU32(p + 8, static_cast<std::uint32_t>(h.range.end - h.range.start));
+        wire::PutU32(p + 12, h.hash ? 0 : 1);
+        wire::PutU64(p + 16, h.hash.value_or(0));
         p += kPieceSize;
     }
     return body;
@@ -92,20 +87,20 @@ std::vector<std::uint8_t> EncodeHashChunk(std::span<const RangeHash> pieces)
 
 std::optional<std::vector<RangeHash>> DecodeHashChunk(std::span<const std::uint8_t> body)
 {
-    if (body.size() < kChunkHeader || GetU32(body.data()) != MsgBlockHashChunk) return std::nullopt;
-    const std::uint32_t n = GetU32(body.data() + 4);
+    if (body.size() < kChunkHeader || wire::GetU32(body.data()) != MsgBlockHashChunk) return std::nullopt;
+    const std::uint32_t n = wire::GetU32(body.data() + 4);
     if ((body.size() - kChunkHeader) % kPieceSize != 0 || (body.size() - kChunkHeader) / kPieceSize != n) {
         return std::nullopt;
     }
     std::vector<RangeHash> pieces(n);
     const std::uint8_t* p = body.data() + kChunkHeader;
     for (RangeHash& h : pieces) {
-        const Address start = GetU64(p);
-        const std::uint32_t length = GetU32(p + 8);
-        const std::uint32_t state = GetU32(p + 12);
+        const Address start = wire::GetU64(p);
+        const std::uint32_t length = wire::GetU32(p + 8);
+        const std::uint32_t state = wire::GetU32(p + 12);
         if (length == 0 || state > 1 || start + length < start) return std::nullopt;
         h.range = {start, start + length};
-        if (state == 0) h.hash = GetU64(p + 16);
+        if (state == 0) h.hash = wire::GetU64(p + 16);
         p += kPieceSize;
     }
     return pieces;
@@ -114,19 +109,19 @@ std::optional<std::vector<RangeHash>> DecodeHashChunk(std::span<const std::uint8
 std::vector<std::uint8_t> EncodeHashDone(const HashDone& done)
 {
     std::vector<std::uint8_t> body(kDoneSize);
-    PutU32(body.data(), MsgBlockHashesDone);
-    PutU32(body.data() + 4, static_cast<std::uint32_t>(done.status));
-    PutU64(body.data() + 8, done.pieces);
-    PutU64(body.data() + 16, done.bytes);
+    wire::PutU32(body.data(), MsgBlockHashesDone);
+    wire::PutU32(body.data() + 4, static_cast<std::uint32_t>(done.status));
+    wire::PutU64(body.data() + 8, done.pieces);
+    wire::PutU64(body.data() + 16, done.bytes);
     return body;
 }
 
 std::optional<HashDone> DecodeHashDone(std::span<const std::uint8_t> body)
 {
-    if (body.size() != kDoneSize || GetU32(body.data()) != MsgBlockHashesDone) return std::nullopt;
-    const std::uint32_t status = GetU32(body.data() + 4);
+    if (body.size() != kDoneSize || wire::GetU32(body.data()) != MsgBlockHashesDone) return std::nullopt;
+    const std::uint32_t status = wire::GetU32(body.data() + 4);
     if (status > static_cast<std::uint32_t>(HashStatus::kMalformed)) return std::nullopt;
-    return HashDone{static_cast<HashStatus>(status), GetU64(body.data() + 8), GetU64(body.data() + 16)};
+    return HashDone{static_cast<HashStatus>(status), wire::GetU64(body.data() + 8), wire::GetU64(body.data() + 16)};
 }
 
 HashDone HashRanges(RangeReader& reader, std::span<const ByteRange> ranges, std::uint32_t pieceSize,

@@ -13,11 +13,6 @@
 
 namespace kx::snapshot {
 
-using wire::GetU32;
-using wire::GetU64;
-using wire::PutU32;
-using wire::PutU64;
-
 namespace {
 
 constexpr std::size_t kFirstSize = 48;
@@ -43,13 +38,13 @@ constexpr int kEndTries = 5;
 std::vector<std::uint8_t> Body(std::size_t size, std::uint32_t type)
 {
     std::vector<std::uint8_t> body(size);
-    PutU32(body.data(), type);
+    wire::PutU32(body.data(), type);
     return body;
 }
 
 bool Is(std::span<const std::uint8_t> body, std::size_t size, std::uint32_t type)
 {
-    return body.size() == size && GetU32(body.data()) == type;
+    return body.size() == size && wire::GetU32(body.data()) == type;
 }
 
 // Reads for a served scan: passes the job's cancel on and tells the peer how far it got.
@@ -125,14 +120,14 @@ std::uint64_t NewSessionId()
 std::vector<std::uint8_t> EncodeScanFirst(const ScanFirstRequest& r)
 {
     auto body = Body(kFirstSize, MsgScanFirst);
-    PutU32(body.data() + 4, r.pid);
-    PutU32(body.data() + 8, static_cast<std::uint32_t>(r.type));
-    PutU32(body.data() + 12, r.alignment);
-    PutU32(body.data() + 16, static_cast<std::uint32_t>(r.kind));
-    PutU32(body.data() + 20, r.writableOnly ? 1 : 0);
-    PutU64(body.data() + 24, std::bit_cast<std::uint64_t>(r.tolerance));
-    PutU64(body.data() + 32, r.value.bits);
-    PutU64(body.data() + 40, r.high.bits);
+    wire::PutU32(body.data() + 4, r.pid);
+    wire::PutU32(body.data() + 8, static_cast<std::uint32_t>(r.type));
+    wire::PutU32(body.data() + 12, r.alignment);
+    wire::PutU32(body.data() + 16, static_cast<std::uint32_t>(r.kind));
+    wire::PutU32(body.data() + 20, r.writableOnly ? 1 : 0);
+    wire::PutU64(body.data() + 24, std::bit_cast<std::uint64_t>(r.tolerance));
+    wire::PutU64(body.data() + 32, r.value.bits);
+    wire::PutU64(body.data() + 40, r.high.bits);
     return body;
 }
 
@@ -140,86 +135,86 @@ std::optional<ScanFirstRequest> DecodeScanFirst(std::span<const std::uint8_t> bo
 {
     if (!Is(body, kFirstSize, MsgScanFirst)) return std::nullopt;
     const std::uint8_t* p = body.data();
-    const std::uint32_t type = GetU32(p + 8);
-    const std::uint32_t alignment = GetU32(p + 12);
-    const std::uint32_t kind = GetU32(p + 16);
-    const std::uint32_t flags = GetU32(p + 20);
-    const double tolerance = std::bit_cast<double>(GetU64(p + 24));
+    const std::uint32_t type = wire::GetU32(p + 8);
+    const std::uint32_t alignment = wire::GetU32(p + 12);
+    const std::uint32_t kind = wire::GetU32(p + 16);
+    const std::uint32_t flags = wire::GetU32(p + 20);
+    const double tolerance = std::bit_cast<double>(wire::GetU64(p + 24));
     const bool alignmentOk = alignment == 0 || alignment == 1 || alignment == 2 || alignment == 4 || alignment == 8;
     if (type >= static_cast<std::uint32_t>(kValueTypeCount) || !alignmentOk ||
         kind > static_cast<std::uint32_t>(FirstKind::kUnknown) || (flags & ~1u) != 0 || !(tolerance >= 0.0)) {
         return std::nullopt;
     }
     ScanFirstRequest r;
-    r.pid = GetU32(p + 4);
+    r.pid = wire::GetU32(p + 4);
     r.type = static_cast<ValueType>(type);
     r.alignment = alignment;
     r.kind = static_cast<FirstKind>(kind);
     r.writableOnly = (flags & 1u) != 0;
     r.tolerance = tolerance;
-    r.value.bits = GetU64(p + 32);
-    r.high.bits = GetU64(p + 40);
+    r.value.bits = wire::GetU64(p + 32);
+    r.high.bits = wire::GetU64(p + 40);
     return r;
 }
 
 std::vector<std::uint8_t> EncodeScanNext(const ScanNextRequest& r)
 {
     auto body = Body(kNextSize, MsgScanNext);
-    PutU32(body.data() + 4, static_cast<std::uint32_t>(r.kind));
-    PutU64(body.data() + 8, r.session);
-    PutU64(body.data() + 16, r.value.bits);
+    wire::PutU32(body.data() + 4, static_cast<std::uint32_t>(r.kind));
+    wire::PutU64(body.data() + 8, r.session);
+    wire::PutU64(body.data() + 16, r.value.bits);
     return body;
 }
 
 std::optional<ScanNextRequest> DecodeScanNext(std::span<const std::uint8_t> body)
 {
     if (!Is(body, kNextSize, MsgScanNext)) return std::nullopt;
-    const std::uint32_t kind = GetU32(body.data() + 4);
+    const std::uint32_t kind = wire::GetU32(body.data() + 4);
     if (kind >= static_cast<std::uint32_t>(kNextKindCount)) return std::nullopt;
-    return ScanNextRequest{static_cast<NextKind>(kind), GetU64(body.data() + 8), ScanValue{GetU64(body.data() + 16)}};
+    return ScanNextRequest{static_cast<NextKind>(kind), wire::GetU64(body.data() + 8), ScanValue{wire::GetU64(body.data() + 16)}};
 }
 
 std::vector<std::uint8_t> EncodeScanDone(std::uint32_t type, const ScanDone& d)
 {
     auto body = Body(kDoneSize, type);
-    PutU32(body.data() + 4, static_cast<std::uint32_t>(d.status));
-    PutU64(body.data() + 8, d.session);
-    PutU64(body.data() + 16, d.candidates);
-    PutU64(body.data() + 24, d.bytesScanned);
-    PutU64(body.data() + 32, d.lost);
+    wire::PutU32(body.data() + 4, static_cast<std::uint32_t>(d.status));
+    wire::PutU64(body.data() + 8, d.session);
+    wire::PutU64(body.data() + 16, d.candidates);
+    wire::PutU64(body.data() + 24, d.bytesScanned);
+    wire::PutU64(body.data() + 32, d.lost);
     return body;
 }
 
 std::optional<ScanDone> DecodeScanDone(std::span<const std::uint8_t> body)
 {
     if (body.size() != kDoneSize) return std::nullopt;
-    const std::uint32_t type = GetU32(body.data());
-    const std::uint32_t status = GetU32(body.data() + 4);
+    const std::uint32_t type = wire::GetU32(body.data());
+    const std::uint32_t status = wire::GetU32(body.data() + 4);
     if ((type != MsgScanFirstDone && type != MsgScanNextDone) || status > static_cast<std::uint32_t>(ScanStatus::kFailed)) {
         return std::nullopt;
     }
-    return ScanDone{static_cast<ScanStatus>(status), GetU64(body.data() + 8), GetU64(body.data() + 16),
-                    GetU64(body.data() + 24), GetU64(body.data() + 32)};
+    return ScanDone{static_cast<ScanStatus>(status), wire::GetU64(body.data() + 8), wire::GetU64(body.data() + 16),
+                    wire::GetU64(body.data() + 24), wire::GetU64(body.data() + 32)};
 }
 
 std::vector<std::uint8_t> EncodeProgressChunk(std::uint32_t type, std::uint64_t done, std::uint64_t total)
 {
     auto body = Body(kProgressSize, type);
-    PutU32(body.data() + 4, kProgress);
-    PutU64(body.data() + 8, done);
-    PutU64(body.data() + 16, total);
+    wire::PutU32(body.data() + 4, kProgress);
+    wire::PutU64(body.data() + 8, done);
+    wire::PutU64(body.data() + 16, total);
     return body;
 }
 
 std::vector<std::uint8_t> EncodeUnreadableChunk(std::uint32_t type, std::span<const ByteRange> ranges)
 {
     auto body = Body(kRangesHeader + kRangeSize * ranges.size(), type);
-    PutU32(body.data() + 4, kUnreadable);
-    PutU32(body.data() + 8, static_cast<std::uint32_t>(ranges.size()));
+    wire::PutU32(body.data() + 4, kUnreadable);
+    wire::PutU32(body.data() + 8, static_cast<std::uint32_t>(ranges.size()));
     std::uint8_t* p = body.data() + kRangesHeader;
     for (const ByteRange& r : ranges) {
-        PutU64(p, r.start);
-        PutU64(p + 8, r.end);
+        wire::PutU64(p, r.start);
+        wire::PutU64(p + 8, r.end);
         p += kRangeSize;
     }
     return body;
@@ -228,22 +223,22 @@ std::vector<std::uint8_t> EncodeUnreadableChunk(std::uint32_t type, std::span<co
 std::optional<ScanChunk> DecodeScanChunk(std::span<const std::uint8_t> body)
 {
     if (body.size() < 8) return std::nullopt;
-    const std::uint32_t type = GetU32(body.data());
+    const std::uint32_t type = wire::GetU32(body.data());
     if (type != MsgScanFirstChunk && type != MsgScanNextChunk) return std::nullopt;
     ScanChunk chunk;
-    const std::uint32_t what = GetU32(body.data() + 4);
+    const std::uint32_t what = wire::GetU32(body.data() + 4);
     if (what == kProgress && body.size() == kProgressSize) {
-        chunk.progress = {GetU64(body.data() + 8), GetU64(body.data() + 16)};
+        chunk.progress = {wire::GetU64(body.data() + 8), wire::GetU64(body.data() + 16)};
         return chunk;
     }
     if (what != kUnreadable || body.size() < kRangesHeader) return std::nullopt;
-    const std::uint32_t n = GetU32(body.data() + 8);
+    const std::uint32_t n = wire::GetU32(body.data() + 8);
     if ((body.size() - kRangesHeader) % kRangeSize != 0 || (body.size() - kRangesHeader) / kRangeSize != n) {
         return std::nullopt;
     }
     const std::uint8_t* p = body.data() + kRangesHeader;
     for (std::uint32_t i = 0; i < n; ++i, p += kRangeSize) {
-        const ByteRange r{GetU64(p), GetU64(p + 8)};
+        const ByteRange r{wire::GetU64(p), wire::GetU64(p + 8)};
         if (r.end <= r.start) return std::nullopt;
         chunk.unreadable.push_back(r);
     }
@@ -253,30 +248,30 @@ std::optional<ScanChunk> DecodeScanChunk(std::span<const std::uint8_t> body)
 std::vector<std::uint8_t> EncodeScanRows(const ScanRowsRequest& r)
 {
     auto body = Body(kRowsRequestSize, MsgScanRows);
-    PutU32(body.data() + 4, r.count);
-    PutU64(body.data() + 8, r.session);
-    PutU64(body.data() + 16, r.first);
+    wire::PutU32(body.data() + 4, r.count);
+    wire::PutU64(body.data() + 8, r.session);
+    wire::PutU64(body.data() + 16, r.first);
     return body;
 }
 
 std::optional<ScanRowsRequest> DecodeScanRows(std::span<const std::uint8_t> body)
 {
     if (!Is(body, kRowsRequestSize, MsgScanRows)) return std::nullopt;
-    const std::uint32_t count = GetU32(body.data() + 4);
+    const std::uint32_t count = wire::GetU32(body.data() + 4);
     if (count == 0 || count > kMaxRowsPerRequest) return std::nullopt;
-    return ScanRowsRequest{count, GetU64(body.data() + 8), GetU64(body.data() + 16)};
+    return ScanRowsRequest{count, wire::GetU64(body.data() + 8), wire::GetU64(body.data() + 16)};
 }
 
 std::vector<std::uint8_t> EncodeRowsChunk(std::span<const CandidateRow> rows)
 {
     auto body = Body(8 + kRowSize * rows.size(), MsgScanRowsChunk);
-    PutU32(body.data() + 4, static_cast<std::uint32_t>(rows.size()));
+    wire::PutU32(body.data() + 4, static_cast<std::uint32_t>(rows.size()));
     std::uint8_t* p = body.data() + 8;
     for (const CandidateRow& row : rows) {
-        PutU64(p, row.address);
-        PutU64(p + 8, row.stored.bits);
-        PutU64(p + 16, row.now.value_or(ScanValue{}).bits);
-        PutU32(p + 24, row.now ? 1 : 0);
+        wire::PutU64(p, row.address);
+        wire::PutU64(p + 8, row.stored.bits);
+        wire::PutU64(p + 16, row.now.value_or(ScanValue{}).bits);
+        wire::PutU32(p + 24, row.now ? 1 : 0);
         p += kRowSize;
     }
     return body;
@@ -284,17 +279,17 @@ std::vector<std::uint8_t> EncodeRowsChunk(std::span<const CandidateRow> rows)
 
 std::optional<std::vector<CandidateRow>> DecodeRowsChunk(std::span<const std::uint8_t> body)
 {
-    if (body.size() < 8 || GetU32(body.data()) != MsgScanRowsChunk) return std::nullopt;
-    const std::uint32_t n = GetU32(body.data() + 4);
+    if (body.size() < 8 || wire::GetU32(body.data()) != MsgScanRowsChunk) return std::nullopt;
+    const std::uint32_t n = wire::GetU32(body.data() + 4);
     if ((body.size() - 8) % kRowSize != 0 || (body.size() - 8) / kRowSize != n) return std::nullopt;
     std::vector<CandidateRow> rows(n);
     const std::uint8_t* p = body.data() + 8;
     for (CandidateRow& row : rows) {
-        const std::uint32_t flags = GetU32(p + 24);
+        const std::uint32_t flags = wire::GetU32(p + 24);
         if (flags > 1) return std::nullopt;
-        row.address = GetU64(p);
-        row.stored.bits = GetU64(p + 8);
-        if (flags == 1) row.now = ScanValue{GetU64(p + 16)};
+        row.address = wire::GetU64(p);
+        row.stored.bits = wire::GetU64(p + 8);
+        if (flags == 1) row.now = ScanValue{wire::GetU64(p + 16)};
         p += kRowSize;
     }
     return rows;
@@ -337,7 +332,7 @@ std::size_t ValueScanFeature::SessionCount() const
 void ValueScanFeature::OnRequest(NetEndpoint& connection, JobSlot* jobs, std::span<const std::uint8_t> body,
                                  const ServeContext& context)
 {
-    switch (GetU32(body.data())) {
+    switch (wire::GetU32(body.data())) {
         case MsgScanFirst:
             return First(connection, jobs, body, context);
         case MsgScanNext:
@@ -438,8 +433,8 @@ void ValueScanFeature::Rows(NetEndpoint& connection, std::span<const std::uint8_
 {
     auto done = Body(kRowsDoneSize, MsgScanRowsDone);
     auto answer = [&](ScanStatus status, std::uint64_t total) {
-        PutU32(done.data() + 4, static_cast<std::uint32_t>(status));
-        PutU64(done.data() + 8, total);
+        wire::PutU32(done.data() + 4, static_cast<std::uint32_t>(status));
+        wire::PutU64(done.data() + 8, total);
         static_cast<void>(connection.SendFrame(done.data(), done.size()));
     };
     const auto request = DecodeScanRows(body);
@@ -463,7 +458,7 @@ void ValueScanFeature::End(NetEndpoint& connection, std::span<const std::uint8_t
     ScanStatus status = ScanStatus::kMalformed;
     if (Is(body, kEndSize, MsgScanEnd)) {
         std::lock_guard guard(lock_);
-        const auto found = sessions_.find(GetU64(body.data() + 8));
+        const auto found = sessions_.find(wire::GetU64(body.data() + 8));
         status = ScanStatus::kNoSession;
         if (found != sessions_.end() && found->second->owner == &connection) {
             // A scan still running on it keeps it until it ends.
@@ -471,7 +466,7 @@ void ValueScanFeature::End(NetEndpoint& connection, std::span<const std::uint8_t
             status = ScanStatus::kDone;
         }
     }
-    PutU32(ended.data() + 4, static_cast<std::uint32_t>(status));
+    wire::PutU32(ended.data() + 4, static_cast<std::uint32_t>(status));
     static_cast<void>(connection.SendFrame(ended.data(), ended.size()));
 }
 
@@ -483,7 +478,7 @@ PeerScanSession::~PeerScanSession()
 {
     if (session_ == 0) return;
     auto body = Body(kEndSize, MsgScanEnd);
-    PutU64(body.data() + 8, session_);
+    wire::PutU64(body.data() + 8, session_);
     static_cast<void>(remote_.Transact(body, MsgScanEnd + 1, MsgScanEnded, nullptr, kEndTries));
 }
 
@@ -573,8 +568,8 @@ std::optional<std::vector<CandidateRow>> PeerScanSession::Rows(std::uint64_t fir
             rows.insert(rows.end(), decoded->begin(), decoded->end());
         },
         remote_.ReadTries());
-    if (!done || malformed || done->size() != kRowsDoneSize || GetU32(done->data() + 4) != 0) return std::nullopt;
-    count_ = GetU64(done->data() + 8);
+    if (!done || malformed || done->size() != kRowsDoneSize || wire::GetU32(done->data() + 4) != 0) return std::nullopt;
+    count_ = wire::GetU64(done->data() + 8);
     return rows;
 }
 

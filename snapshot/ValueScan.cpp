@@ -196,6 +196,14 @@ void ValueScanner::DropUnknown()
     unknownCount_ = 0;
 }
 
+Comparison ValueScanner::WithSettings(const Comparison& comparison) const
+{
+    Comparison c = comparison;
+    c.type = settings_.type;
+    c.tolerance = settings_.tolerance;
+    return c;
+}
+
 std::uint64_t ValueScanner::Count() const
 {
     return store_ ? store_->Count() : unknownCount_;
@@ -206,9 +214,7 @@ ScanReport ValueScanner::First(FirstKind kind, const Comparison& comparison, std
 {
     ScanReport report;
     Gaps gaps(report.unreadable);
-    Comparison c = comparison;
-    c.type = settings_.type;
-    c.tolerance = settings_.tolerance;
+    const Comparison c = WithSettings(comparison);
     const std::size_t size = SizeOf(settings_.type);
     const std::uint32_t stride = settings_.Stride();
     std::vector<const RegionEntry*> scope;
@@ -294,9 +300,7 @@ ScanReport ValueScanner::Next(NextKind kind, const Comparison& comparison, Range
     ScanReport report;
     if (!Started()) return Failed(report, "no first scan yet");
     Gaps gaps(report.unreadable);
-    Comparison c = comparison;
-    c.type = settings_.type;
-    c.tolerance = settings_.tolerance;
+    const Comparison c = WithSettings(comparison);
     const std::size_t size = SizeOf(settings_.type);
     const std::uint32_t stride = settings_.Stride();
     const NextKernel kernel = compare::WithType(settings_.type, [&](auto t) { return NextKernelOf<decltype(t)>(kind); });

@@ -82,6 +82,8 @@ public:
 
 private:
     void DropUnknown();
+    // The comparison with the scan's type and tolerance.
+    [[nodiscard]] Comparison WithSettings(const Comparison& comparison) const;
 
     ScanSettings settings_;
     std::unique_ptr<CandidateStore> store_;
