@@ -253,6 +253,11 @@ std::optional<std::pair<Address, Address>> FixtureProcess::View()
     return std::make_pair(address, size);
 }
 
+bool FixtureProcess::Unmap(Address address)
+{
+    return Command("unmap " + Hex(address)) == "unmapped";
+}
+
 bool FixtureProcess::UnmapExecutable()
 {
     return Command("unmapexe") == "unmapped";
