@@ -30,6 +30,7 @@ constexpr std::array kCommands{
     Command{cmd::kConnect, "接続開始(&C)", R::LocalSource},
     Command{cmd::kDisconnect, "接続停止(&D)", R::RemoteSource},
     Command{cmd::kRewrite, "", R::Always},
+    Command{cmd::kProcessSearch, "プロセス内検索(&F)", R::MapAndUsable},
     Command{cmd::kFileNew, "", R::Always, CheckRule::None, false},
     Command{cmd::kFileOpen, "", R::Always, CheckRule::None, false},
     Command{cmd::kFileSave, "", R::Always, CheckRule::None, false},
@@ -70,6 +71,7 @@ constexpr std::array kAccelerators{
     Accelerator{{KeyCode::Insert, key_mod::kCtrl}, cmd::kEditCopy},
     Accelerator{{KeyCode::V, key_mod::kCtrl}, cmd::kEditPaste},
     Accelerator{{KeyCode::Insert, key_mod::kShift}, cmd::kEditPaste},
+    Accelerator{{KeyCode::F, key_mod::kCtrl | key_mod::kShift}, cmd::kProcessSearch},
 };
 
 constexpr MenuItem kSeparatorItem{};
@@ -94,6 +96,7 @@ constexpr std::array kSearchMenu{
     MenuItem{cmd::kSearch, "検索(&S)"},
     MenuItem{cmd::kSearchUp, "検索　上方(&U)"},
     MenuItem{cmd::kSearchDown, "検索　下方(&D)"},
+    MenuItem{cmd::kProcessSearch, "プロセス内検索(&F)"},
     kSeparatorItem,
     MenuItem{cmd::kChangeUp, "変化検出　上方(&+)"},
     MenuItem{cmd::kChangeDown, "変化検出　下方(&-)"},
@@ -164,6 +167,8 @@ std::string_view KeyName(KeyCode code)
             return "Del";
         case KeyCode::Insert:
             return "Ins";
+        case KeyCode::F:
+            return "F";
     }
     return {};
 }

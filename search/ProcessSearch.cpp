@@ -19,6 +19,7 @@ namespace kx::search {
 namespace {
 
 constexpr auto kWaitStep = std::chrono::milliseconds(50);
+constexpr auto kCancelGrace = std::chrono::seconds(2);
 
 SearchSummary Failed(SearchSink& sink, std::string error)
 {
@@ -66,11 +67,11 @@ private:
     bool lost_ = false;
 };
 
-SearchSummary SearchOnPeer(RemoteMemorySource& remote, const ProcessSearchRequest& request, SearchSink& sink,
-                           JobControl& control, std::chrono::milliseconds silenceLimit)
+SearchSummary SearchOnPeer(RemoteMemorySource& remote, ProcessId pid, const ProcessSearchRequest& request,
+                           SearchSink& sink, JobControl& control, std::chrono::milliseconds silenceLimit)
 {
     const auto frames = std::make_shared<JobFrames>();
-    const SearchRequest wire{remote.GetSelectedProcess(), request.scope, request.pattern, request.maxHits};
+    const SearchRequest wire{pid, request.scope, request.pattern, request.maxHits};
     if (!remote.StartJob(EncodeSearchRequest(wire), MsgSearchResults, MsgSearchDone, frames)) {
         return Failed(sink, "the search could not be sent to the peer");
     }
@@ -79,12 +80,21 @@ SearchSummary SearchOnPeer(RemoteMemorySource& remote, const ProcessSearchReques
     std::uint32_t unreadable = 0;
     bool sinkStopped = false;
     bool cancelSent = false;
+    auto cancelledAt = std::chrono::steady_clock::now();
     auto lastFrame = std::chrono::steady_clock::now();
     std::vector<std::uint8_t> frame;
     while (true) {
         if (!cancelSent && (control.Cancelled() || sinkStopped)) {
             remote.CancelJob();
             cancelSent = true;
+            cancelledAt = std::chrono::steady_clock::now();
+        }
+        // A peer ends a cancelled search within a window; one that does not (a link stopped
+        // without a word) is not waited for.
+        if (cancelSent && std::chrono::steady_clock::now() - cancelledAt > kCancelGrace) {
+            remote.EndJob();
+            summary.cancelled = control.Cancelled();
+            break;
         }
         const JobFrames::Next next = frames->Wait(kWaitStep, frame);
         if (next == JobFrames::Next::kLinkLost) {
@@ -154,21 +164,52 @@ SearchRoute RouteFor(MemorySource& source)
     return remote->PeerHas(peer_flag::kSearch) ? SearchRoute::kOnPeer : SearchRoute::kThroughReads;
 }
 
+PreparedSearch::PreparedSearch() = default;
+PreparedSearch::PreparedSearch(PreparedSearch&&) noexcept = default;
+PreparedSearch& PreparedSearch::operator=(PreparedSearch&&) noexcept = default;
+PreparedSearch::~PreparedSearch() = default;
+
+PreparedSearch PrepareSearch(MemorySource& source, const ProcessSearchRequest& request)
+{
+    PreparedSearch prepared;
+    prepared.request_ = request;
+    prepared.route_ = RouteFor(source);
+    prepared.pid_ = source.GetSelectedProcess();
+    CompiledPattern compiled = CompilePattern(request.pattern);
+    if (compiled.error) {
+        prepared.error_ = compiled.error->message;
+        return prepared;
+    }
+    prepared.matcher_ = std::move(compiled.matcher);
+    if (prepared.pid_ == 0) {
+        prepared.error_ = "no process is selected";
+        return prepared;
+    }
+    if (prepared.route_ == SearchRoute::kOnPeer) {
+        prepared.remote_ = static_cast<RemoteMemorySource*>(&source);
+        return prepared;
+    }
+    prepared.ranges_ = ResolveScope(source.regions, source.modules, request.scope);
+    prepared.reader_ = source.OpenRangeReader();
+    if (!prepared.reader_) prepared.error_ = "the process cannot be opened";
+    return prepared;
+}
+
+SearchSummary PreparedSearch::Run(SearchSink& sink, JobControl& control, std::chrono::milliseconds silenceLimit)
+{
+    if (!error_.empty()) return Failed(sink, error_);
+    if (route_ == SearchRoute::kOnPeer) {
+        return SearchOnPeer(*remote_, pid_, request_, sink, control, silenceLimit);
+    }
+    SearchLimits limits;
+    limits.maxHits = request_.maxHits;
+    return RunSearch(*reader_, ranges_, *matcher_, sink, control, limits);
+}
+
 SearchSummary SearchProcess(MemorySource& source, const ProcessSearchRequest& request, SearchSink& sink,
                             JobControl& control, std::chrono::milliseconds silenceLimit)
 {
-    const CompiledPattern compiled = CompilePattern(request.pattern);
-    if (compiled.error) return Failed(sink, compiled.error->message);
-    if (source.GetSelectedProcess() == 0) return Failed(sink, "no process is selected");
-    if (RouteFor(source) == SearchRoute::kOnPeer) {
-        return SearchOnPeer(static_cast<RemoteMemorySource&>(source), request, sink, control, silenceLimit);
-    }
-    const std::vector<SearchRange> ranges = ResolveScope(source.regions, source.modules, request.scope);
-    const auto reader = source.OpenRangeReader();
-    if (!reader) return Failed(sink, "the process cannot be opened");
-    SearchLimits limits;
-    limits.maxHits = request.maxHits;
-    return RunSearch(*reader, ranges, *compiled.matcher, sink, control, limits);
+    return PrepareSearch(source, request).Run(sink, control, silenceLimit);
 }
 
 }  // namespace kx::search
