@@ -35,6 +35,9 @@ signals:
     void CopyAsked();
 
 protected:
+    // The window binds Ctrl+C to the classic copy command, which does nothing: in the list the
+    // key copies.
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 };
 
