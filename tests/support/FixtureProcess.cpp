@@ -258,6 +258,11 @@ bool FixtureProcess::Unmap(Address address)
     return Command("unmap " + Hex(address)) == "unmapped";
 }
 
+bool FixtureProcess::Scramble(Address address)
+{
+    return Command("scramble " + Hex(address), 60000) == "scrambled";
+}
+
 bool FixtureProcess::UnmapExecutable()
 {
     return Command("unmapexe") == "unmapped";
