@@ -27,7 +27,6 @@
 #include "memory/LocalMemorySource.h"
 #include "search/Matcher.h"
 #include "search/ProcessSearch.h"
-#include "search/SearchJob.h"
 #include "search/SearchPattern.h"
 #include "support/FixtureProcess.h"
 
@@ -359,7 +358,22 @@ void BM_SearchThroughReadsVsHere(benchmark::State& state)
 }
 BENCHMARK(BM_SearchThroughReadsVsHere)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// From the cancel to the search's end, against one window read and scanned.
+// Notes when the search ends, on the searching thread.
+class EndTimeSink final : public SearchSink {
+public:
+    bool OnHit(const Hit& /*hit*/) override { return true; }
+    void OnRegionUnreadable(const UnreadableRegion& /*region*/) override {}
+    void Finish(const SearchSummary& s) override
+    {
+        ended = Clock::now();
+        summary = s;
+    }
+    Clock::time_point ended;
+    SearchSummary summary;
+};
+
+// From the cancel to the search's end (its Finish, on its own thread), against one window of the
+// big region read and scanned.
 void BM_CancelToEndVsOneWindow(benchmark::State& state)
 {
     Target& t = Target::Get();
@@ -367,30 +381,34 @@ void BM_CancelToEndVsOneWindow(benchmark::State& state)
     std::vector<std::uint8_t> buffer(kWindow);
     double cancelSeconds = 0;
     double windowSeconds = 0;
+    std::uint64_t mostAfter = 0;  // bytes searched after the cancel, the most of any run
     for (auto _ : state) {
-        SearchJob job(PrepareSearch(*t.source, Request(PatternKind::kBytes, kFixedText)));
-        std::this_thread::sleep_for(50ms);  // well inside the 1 GiB
-        const auto t0 = Clock::now();
-        job.Cancel();
-        std::optional<SearchSummary> finished;
-        while (!finished) {
-            finished = job.Take().finished;
-            if (!finished) std::this_thread::sleep_for(20us);
-        }
-        const auto t1 = Clock::now();
-        if (!finished->cancelled) return state.SkipWithError("the search ended before the cancel");
-        cancelSeconds += Seconds(t0, t1);
+        PreparedSearch prepared = PrepareSearch(*t.source, Request(PatternKind::kBytes, kFixedText));
+        EndTimeSink sink;
+        JobControl control;
+        std::thread searching([&] { static_cast<void>(prepared.Run(sink, control)); });
+        // Well inside the 1 GiB.
+        while (control.done.load() < kBig / 8) std::this_thread::sleep_for(100us);
+        const auto cancelled = Clock::now();
+        const std::uint64_t doneAtCancel = control.done.load();
+        control.Cancel();
+        searching.join();
+        if (!sink.summary.cancelled) return state.SkipWithError("the search ended before the cancel");
+        mostAfter = std::max<std::uint64_t>(mostAfter, sink.summary.bytesSearched - std::min(doneAtCancel, sink.summary.bytesSearched));
+        cancelSeconds += Seconds(cancelled, sink.ended);
         // One window of the big region, read and scanned.
-        const auto t2 = Clock::now();
+        const auto t0 = Clock::now();
         iovec local{buffer.data(), kWindow};
         iovec far{reinterpret_cast<void*>(t.big), kWindow};
         benchmark::DoNotOptimize(::process_vm_readv(static_cast<pid_t>(t.fixture.Pid()), &local, 1, &far, 1, 0));
         benchmark::DoNotOptimize(MemmemCount(buffer.data(), kWindow));
-        windowSeconds += Seconds(t2, Clock::now());
-        state.SetIterationTime(Seconds(t0, t1));
+        windowSeconds += Seconds(t0, Clock::now());
+        state.SetIterationTime(Seconds(cancelled, sink.ended));
     }
     bench::ReportAgainstFloor(state, static_cast<double>(state.iterations()), "cancel_to_end_ms", cancelSeconds,
                               "one_window_ms", windowSeconds, 1e3);
+    // The rule: at most the window under way when the cancel came is still searched.
+    state.counters["most_windows_after_cancel"] = static_cast<double>(mostAfter) / static_cast<double>(kWindow);
 }
 BENCHMARK(BM_CancelToEndVsOneWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
