@@ -63,7 +63,7 @@ void CKestreluxDoc::StopLink()
 void CKestreluxDoc::ReportLinkProgress(bool done)
 {
     LinkObserver* observer = observer_.load();
-    if (observer == nullptr) return;
+    if (observer == nullptr || std::this_thread::get_id() != ownerThread_) return;
     if (linkStatus_.load() == LinkUp) observer->StepLinkProgress(done);
     observer->OnRemoteWait(!done);
 }

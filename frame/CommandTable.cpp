@@ -30,6 +30,7 @@ constexpr std::array kCommands{
     Command{cmd::kConnect, "接続開始(&C)", R::LocalSource},
     Command{cmd::kDisconnect, "接続停止(&D)", R::RemoteSource},
     Command{cmd::kRewrite, "", R::Always, CheckRule::None, true, "メモリ書換"},
+    Command{cmd::kProcessSearch, "プロセス内検索(&F)", R::MapAndUsable},
     Command{cmd::kFileNew, "", R::Always, CheckRule::None, false},
     Command{cmd::kFileOpen, "", R::Always, CheckRule::None, false},
     Command{cmd::kFileSave, "", R::Always, CheckRule::None, false},
@@ -71,6 +72,7 @@ constexpr std::array kAccelerators{
     Accelerator{{KeyCode::V, key_mod::kCtrl}, cmd::kEditPaste},
     Accelerator{{KeyCode::Insert, key_mod::kShift}, cmd::kEditPaste},
     Accelerator{{KeyCode::F5, key_mod::kNone}, cmd::kDumpRefresh},
+    Accelerator{{KeyCode::F, key_mod::kCtrl | key_mod::kShift}, cmd::kProcessSearch},
 };
 
 // A menu lists command ids only: each item's text is its command's row above, so a command is
@@ -102,6 +104,7 @@ constexpr std::array kViewMenu{
 };
 constexpr std::array kSearchMenu{
     MenuEntry(cmd::kSearch),   MenuEntry(cmd::kSearchUp),   MenuEntry(cmd::kSearchDown),
+    MenuEntry(cmd::kProcessSearch),
     kSeparatorItem,            MenuEntry(cmd::kChangeUp),   MenuEntry(cmd::kChangeDown),
     kSeparatorItem,            MenuEntry(cmd::kDisplayAddress),
 };
@@ -163,6 +166,8 @@ std::string_view KeyName(KeyCode code)
             return "Del";
         case KeyCode::Insert:
             return "Ins";
+        case KeyCode::F:
+            return "F";
     }
     return {};
 }

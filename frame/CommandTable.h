@@ -33,6 +33,7 @@ inline constexpr int kSaveFile = 32793;
 inline constexpr int kConnect = 32794;
 inline constexpr int kDisconnect = 32795;
 inline constexpr int kRewrite = 32796;
+inline constexpr int kProcessSearch = 32820;
 inline constexpr int kFileNew = 57600;
 inline constexpr int kFileOpen = 57601;
 inline constexpr int kFileSave = 57603;
@@ -81,7 +82,7 @@ struct Command {
 // nullptr for an id that is not in the table.
 [[nodiscard]] const Command* FindCommand(int id);
 
-enum class KeyCode : std::uint8_t { F3, F4, F5, F6, N, O, S, P, Z, X, C, V, Backspace, Delete, Insert };
+enum class KeyCode : std::uint8_t { F3, F4, F5, F6, N, O, S, P, Z, X, C, V, Backspace, Delete, Insert, F };
 namespace key_mod {
 inline constexpr std::uint8_t kNone = 0;
 inline constexpr std::uint8_t kShift = 1;
@@ -104,7 +105,7 @@ struct Accelerator {
 };
 
 // Accelerator table 128 in resource order, then the keys added since (F5: dump refresh, as a
-// refresh is bound in every viewer).
+// refresh is bound in every viewer; Ctrl+Shift+F: the process search).
 [[nodiscard]] std::span<const Accelerator> Accelerators();
 // The first key of a command, as a menu shows it after the item's text; nullopt without one.
 [[nodiscard]] std::optional<KeyChord> MenuKeyOf(int commandId);

@@ -22,6 +22,7 @@
 #include "frame/ProcessSelect.h"
 #include "frame/qt/ProcessSelectDlg.h"
 #include "net/qt/ConnectDlg.h"
+#include "search/qt/SearchResultDock.h"
 #include "tree/qt/TreeMemory.h"
 #include "ui/qt/DialogUnits.h"
 #include "ui/qt/Fonts.h"
@@ -109,6 +110,7 @@ CMainFrame::CMainFrame(CKestreluxDoc* document, QWidget* parent) : QMainWindow(p
     SetCommandHandler(cmd::kViewStatusBar, [this] { statusBar()->setVisible(statusBar()->isHidden()); });
     WireDumpCommands();
     WireMapCommands();
+    search::InstallProcessSearch(*this);
     resize(1200, 760);
     if (document_ != nullptr) document_->SetLinkObserver(this);
 }
