@@ -4,6 +4,7 @@
 
 #include "document/Descriptions.h"
 #include "document/ServedFeatures.h"
+#include "ui/StringTable.h"
 
 namespace kx {
 
@@ -205,10 +206,10 @@ std::string CKestreluxDoc::LinkStatusText() const
         case LinkUp:
             return hostText_;
         case LinkConnecting:
-            return "接続処理中";
+            return std::string(StringOrEmpty(sid::kLinkConnectingText));
         case LinkDown:
         default:
-            return "未接続";
+            return std::string(StringOrEmpty(sid::kLinkDownText));
     }
 }
 

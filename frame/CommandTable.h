@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "memory/Records.h"
+#include "ui/Language.h"
 
 namespace kx {
 
@@ -67,11 +68,11 @@ enum class CheckRule : std::uint8_t { None, ToolBarShown, StatusBarShown };
 
 struct Command {
     int id = 0;
-    std::string_view menuText;  // main menu text with its mnemonic; empty without a menu item
+    Text menuText;  // main menu text with its mnemonic (the same letter in both); empty without a menu item
     EnableRule enable = EnableRule::Always;
     CheckRule check = CheckRule::None;
     bool hasHandler = true;  // false for the standard keys bound to nothing
-    std::string_view popupText{};  // the text in a popup menu (without the mnemonic); empty in none
+    Text popupText{};        // the text in a popup menu (without the mnemonic); empty in none
 
     [[nodiscard]] std::string_view Prompt() const;   // displayed nowhere; empty without a string
     [[nodiscard]] std::string_view Tooltip() const;  // empty without a string
@@ -112,15 +113,16 @@ struct Accelerator {
 
 struct MenuItem {
     int commandId = cmd::kSeparator;
-    std::string_view text;  // empty for a separator
+    Text text;  // empty for a separator
 };
 
 struct MenuPopup {
-    std::string_view title;
+    Text title;
     std::span<const MenuItem> items;
 };
 
-// What a menu item shows: its text and, after a tab, the key that issues the command.
+// What a menu item shows: its text in the current language and, after a tab, the key that issues
+// the command.
 [[nodiscard]] std::string MenuItemLabel(const MenuItem& item);
 
 // Menu 128, the main menu, popup by popup. The search popup has the Alt letter S as the others

@@ -141,11 +141,11 @@ TEST(CommandTableTest, MainMenuHasTheClassicLayout)
 {
     std::vector<std::string> lines;
     for (const MenuPopup& popup : MainMenu()) {
-        lines.push_back(std::string(popup.title));
+        lines.push_back(std::string(popup.title.ja));
         for (const MenuItem& item : popup.items) {
             lines.push_back(item.commandId == cmd::kSeparator
                                 ? std::string("-")
-                                : std::to_string(item.commandId) + " " + std::string(item.text));
+                                : std::to_string(item.commandId) + " " + std::string(item.text.ja));
         }
     }
     const std::vector<std::string> expected{
@@ -188,7 +188,7 @@ TEST(CommandTableTest, MainMenuHasTheClassicLayout)
             if (item.commandId == cmd::kSeparator) continue;
             const Command* command = FindCommand(item.commandId);
             ASSERT_NE(command, nullptr);
-            EXPECT_EQ(command->menuText, item.text);
+            EXPECT_TRUE(command->menuText == item.text) << item.commandId;
         }
     }
 }
@@ -208,9 +208,9 @@ TEST(CommandTableTest, MenuItemsShowTheirKeyAfterATab)
     // Every popup title has its Alt letter, and no two share one.
     std::set<char> letters;
     for (const MenuPopup& popup : MainMenu()) {
-        const auto amp = popup.title.find('&');
-        ASSERT_NE(amp, std::string_view::npos) << popup.title;
-        EXPECT_TRUE(letters.insert(popup.title[amp + 1]).second) << popup.title;
+        const auto amp = popup.title.ja.find('&');
+        ASSERT_NE(amp, std::string_view::npos) << popup.title.ja;
+        EXPECT_TRUE(letters.insert(popup.title.ja[amp + 1]).second) << popup.title.ja;
     }
 }
 
@@ -222,10 +222,10 @@ TEST(CommandTableTest, ToolBarAndPopupsHaveTheClassicOrder)
     ASSERT_EQ(ContextMenus().size(), 2u);
     const MenuPopup& tree = ContextMenus()[kTreePopup];
     const MenuPopup& dump = ContextMenus()[kDumpPopup];
-    EXPECT_EQ(tree.title, "RightClick");
-    EXPECT_EQ(dump.title, "RightClick3");
+    EXPECT_EQ(tree.title.ja, "RightClick");
+    EXPECT_EQ(dump.title.ja, "RightClick3");
     std::vector<std::pair<int, std::string>> items;
-    for (const MenuItem& item : tree.items) items.emplace_back(item.commandId, std::string(item.text));
+    for (const MenuItem& item : tree.items) items.emplace_back(item.commandId, std::string(item.text.ja));
     const std::vector<std::pair<int, std::string>> expected{
         {32777, "ダンプ更新"},         {0, ""}, {32779, "検索\u3000上方"},
         {32780, "検索\u3000下方"},     {0, ""}, {32773, "変化検出\u3000上方"},
@@ -234,7 +234,7 @@ TEST(CommandTableTest, ToolBarAndPopupsHaveTheClassicOrder)
     EXPECT_EQ(items, expected);
     ASSERT_EQ(dump.items.size(), 1u);
     EXPECT_EQ(dump.items[0].commandId, cmd::kRewrite);
-    EXPECT_EQ(dump.items[0].text, "メモリ書換");
+    EXPECT_EQ(dump.items[0].text.ja, "メモリ書換");
     // Properties is enabled even before any leaf was clicked.
     EXPECT_TRUE(IsCommandEnabled(cmd::kProperties, State(true, true, true, 0, false)));
 }

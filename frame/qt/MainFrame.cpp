@@ -154,9 +154,9 @@ void CMainFrame::FillMenu(QMenu* menu, const MenuPopup& popup)
 void CMainFrame::CreateActions()
 {
     QMenuBar* bar = menuBar();
-    for (const MenuPopup& popup : MainMenu()) FillMenu(bar->addMenu(ToQString(popup.title)), popup);
+    for (const MenuPopup& popup : MainMenu()) FillMenu(bar->addMenu(ToQString(popup.title.Get())), popup);
     for (const MenuPopup& popup : ContextMenus()) {
-        auto* menu = new QMenu(ToQString(popup.title), this);
+        auto* menu = new QMenu(ToQString(popup.title.Get()), this);
         FillMenu(menu, popup);
         contextMenus_.push_back(menu);
     }
