@@ -1,5 +1,6 @@
 #include <array>
 
+#include "app/CliSearch.h"
 #include "app/CliSnapshot.h"
 #include "app/CliSupport.h"
 
@@ -8,7 +9,8 @@ namespace kx::cli {
 std::span<const Subcommand> FeatureCommands()
 {
     // One row per feature subcommand; the handlers live in files of their own.
-    static const std::array<Subcommand, 2> commands{{
+    static const std::array<Subcommand, 3> commands{{
+        {"search", kSearchUsage, RunSearchCommand},
         {"snapshot", kSnapshotUsage, RunSnapshotCommand},
         {"diff", kDiffUsage, RunDiffCommand},
     }};

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "net/ServerDispatch.h"
+#include "search/SearchFeature.h"
 #include "snapshot/BlockHashes.h"
 #include "snapshot/ScanLink.h"
 
@@ -10,6 +11,7 @@ namespace kx {
 
 void AddServedFeatures(ServerDispatch& dispatch)
 {
+    dispatch.AddFeature(std::make_unique<search::SearchFeature>());
     dispatch.AddFeature(std::make_unique<snapshot::BlockHashFeature>());
     dispatch.AddFeature(std::make_unique<snapshot::ValueScanFeature>());
 }

@@ -18,6 +18,7 @@
 #include "document/KestreluxDoc.h"
 #include "dumpview/DumpScroll.h"
 #include "dumpview/qt/KestreluxView.h"
+#include "frame/CommandTable.h"
 #include "frame/qt/MainFrame.h"
 #include "ui/StringTable.h"
 #include "ui/qt/DialogUnits.h"
@@ -54,6 +55,7 @@ CScanDock::CScanDock(CMainFrame* frame) : QDockWidget(Label(sid::kScanTitle), fr
     auto* grid = new QGridLayout;
     int row = 0;
 
+    // Two columns, so the dock stays narrow enough to share a small window with the views.
     type_ = new QComboBox(body);
     for (int i = 0; i < snapshot::kValueTypeCount; ++i) {
         type_->addItem(ToQString(snapshot::TypeName(static_cast<snapshot::ValueType>(i))));
@@ -62,35 +64,33 @@ CScanDock::CScanDock(CMainFrame* frame) : QDockWidget(Label(sid::kScanTitle), fr
     tolerance_ = new QLineEdit(body);
     tolerance_->setPlaceholderText("0");
     grid->addWidget(new QLabel(Label(sid::kScanType), body), row, 0);
-    grid->addWidget(type_, row, 1);
-    grid->addWidget(new QLabel(Label(sid::kScanTolerance), body), row, 2);
-    grid->addWidget(tolerance_, row++, 3);
+    grid->addWidget(type_, row++, 1);
+    grid->addWidget(new QLabel(Label(sid::kScanTolerance), body), row, 0);
+    grid->addWidget(tolerance_, row++, 1);
     writableOnly_ = new QCheckBox(Label(sid::kScanWritableOnly), body);
     writableOnly_->setChecked(true);
     aligned_ = new QCheckBox(Label(sid::kScanAligned), body);
     aligned_->setChecked(true);
-    grid->addWidget(writableOnly_, row, 0, 1, 2);
-    grid->addWidget(aligned_, row++, 2, 1, 2);
+    grid->addWidget(writableOnly_, row++, 0, 1, 2);
+    grid->addWidget(aligned_, row++, 0, 1, 2);
 
     firstKind_ = Combo(body, sid::kScanFirstKinds, 3);
     value_ = new QLineEdit(body);
     high_ = new QLineEdit(body);
     first_ = new QPushButton(Label(sid::kScanFirst), body);
     grid->addWidget(firstKind_, row, 0);
-    grid->addWidget(value_, row, 1);
-    grid->addWidget(new QLabel(Label(sid::kScanTo), body), row, 2, Qt::AlignCenter);
-    grid->addWidget(high_, row++, 3);
-    grid->addWidget(first_, row++, 0, 1, 4);
+    grid->addWidget(value_, row++, 1);
+    grid->addWidget(new QLabel(Label(sid::kScanTo), body), row, 0, Qt::AlignRight);
+    grid->addWidget(high_, row++, 1);
+    grid->addWidget(first_, row++, 0, 1, 2);
 
     nextKind_ = Combo(body, sid::kScanNextKinds, snapshot::kNextKindCount);
     nextValue_ = new QLineEdit(body);
     next_ = new QPushButton(Label(sid::kScanNext), body);
     grid->addWidget(nextKind_, row, 0);
-    grid->addWidget(nextValue_, row, 1, 1, 3);
-    row++;
-    grid->addWidget(next_, row++, 0, 1, 4);
+    grid->addWidget(nextValue_, row++, 1);
+    grid->addWidget(next_, row++, 0, 1, 2);
     grid->setColumnStretch(1, 1);
-    grid->setColumnStretch(3, 1);
 
     progress_ = new QProgressBar(body);
     progress_->setRange(0, kSteps);
@@ -360,13 +360,18 @@ void CScanDock::OnWrite()
         ShowMessage(frame_, kMsgScanBadValue);
         return;
     }
+    bool inDump = false;
     for (QTreeWidgetItem* item : list_->selectedItems()) {
         const Address address = item->data(kColumnAddress, Qt::UserRole).toULongLong();
         if (doc->WriteValues(address, *values) != 1) {
             ShowMessage(frame_, kMsgWriteFailed, FormatAddress(address, doc->CurrentSource().AddressDigits()));
             break;
         }
+        const RegionEntry* region = doc->CurrentSource().RegionHolding(address);
+        inDump = inDump || (region != nullptr && region->baseAddress == doc->DumpAddress());
     }
+    // The dump shows what was written (its bytes marked as changed) when it holds one of them.
+    if (inDump) static_cast<void>(frame_->IssueCommand(cmd::kDumpRefresh));
     // The rows again, with the values now.
     Start([](snapshot::ScanSession& session, JobControl&) {
         snapshot::ScanReport report;

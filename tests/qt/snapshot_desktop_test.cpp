@@ -253,6 +253,7 @@ TEST_F(SnapshotDesktopTest, TheScanDockNarrowsDownAValueShowsItAndWritesIt)
     row->setSelected(true);
     dock->WriteEdit()->setText("1000");
     ASSERT_TRUE(dock->WriteButton()->isEnabled());
+    Put(kHeap + 0x2004, 1000);  // the fake logs writes only: its memory holds what they would make
     dock->WriteButton()->click();
     ASSERT_TRUE(dock->WaitIdle(10000));
     const std::vector<test::FakeWrite> writes = fake_->WriteLog();
@@ -261,6 +262,11 @@ TEST_F(SnapshotDesktopTest, TheScanDockNarrowsDownAValueShowsItAndWritesIt)
     EXPECT_EQ(writes[0].value, 1000 & 0xFF);
     EXPECT_EQ(writes[1].value, 1000 >> 8);
     EXPECT_TRUE(shown_.empty());
+    // The dump held the value: it is read again and shows the bytes now there.
+    const std::uint8_t* shownBytes = doc_->CurrentSource().dump.current.data();
+    ASSERT_NE(shownBytes, nullptr);
+    EXPECT_EQ(shownBytes[0x2004], 1000 & 0xFF);
+    EXPECT_EQ(shownBytes[0x2005], 1000 >> 8);
 
     // A value the type cannot hold is refused before anything runs.
     dock->NextKindBox()->setCurrentIndex(static_cast<int>(snapshot::NextKind::kEqual));
