@@ -1,6 +1,7 @@
 #include <array>
 
 #include "app/CliSearch.h"
+#include "app/CliSnapshot.h"
 #include "app/CliSupport.h"
 
 namespace kx::cli {
@@ -8,8 +9,10 @@ namespace kx::cli {
 std::span<const Subcommand> FeatureCommands()
 {
     // One row per feature subcommand; the handlers live in files of their own.
-    static const std::array<Subcommand, 1> commands{{
+    static const std::array<Subcommand, 3> commands{{
         {"search", kSearchUsage, RunSearchCommand},
+        {"snapshot", kSnapshotUsage, RunSnapshotCommand},
+        {"diff", kDiffUsage, RunDiffCommand},
     }};
     return commands;
 }

@@ -46,6 +46,22 @@ CKestreluxDoc::~CKestreluxDoc()
 void CKestreluxDoc::UseRemoteSource(bool remote)
 {
     currentSource_ = remote ? static_cast<MemorySource*>(&remoteSource_) : &localSource_;
+    other_.reset();
+}
+
+void CKestreluxDoc::ShowOtherSource(std::unique_ptr<MemorySource> source)
+{
+    if (!source && !other_) return;
+    ForgetDumpWindow();
+    if (source) {
+        if (!IsOtherSource()) shownBefore_ = currentSource_;
+        other_ = std::move(source);
+        currentSource_ = other_.get();
+        return;
+    }
+    currentSource_ = shownBefore_ != nullptr ? shownBefore_ : &localSource_;
+    other_.reset();
+    ForgetDumpWindow();
 }
 
 int CKestreluxDoc::ConnectLink(std::string_view host, std::optional<std::uint16_t> port)

@@ -84,7 +84,15 @@ public:
     // Stops the client (waiting for its thread) and sets LinkDown. Silent.
     void StopLink();
     [[nodiscard]] bool IsLocalSource() const { return currentSource_ == &localSource_; }
-    [[nodiscard]] bool IsSourceUsable() const { return IsLocalSource() || linkStatus_.load() == LinkUp; }
+    [[nodiscard]] bool IsSourceUsable() const
+    {
+        return IsLocalSource() || IsOtherSource() || linkStatus_.load() == LinkUp;
+    }
+    // Shows another source instead of this machine's or the peer's processes (a snapshot file seen
+    // as a process that stands still); nullptr goes back to the one shown before. The dump window
+    // starts afresh either way; choosing the local or the remote source ends it too.
+    void ShowOtherSource(std::unique_ptr<MemorySource> source);
+    [[nodiscard]] bool IsOtherSource() const { return other_ != nullptr && currentSource_ == other_.get(); }
     [[nodiscard]] LinkStatus GetLinkStatus() const { return linkStatus_.load(); }
     void SetLinkStatus(LinkStatus status) { linkStatus_.store(status); }
     // Draws the moving marker through the observer, only while the link is up, and only for a
@@ -114,6 +122,8 @@ private:
     LocalMemorySource localSource_;
     RemoteMemorySource remoteSource_;
     MemorySource* currentSource_;
+    std::unique_ptr<MemorySource> other_;
+    MemorySource* shownBefore_ = nullptr;  // what the other source replaced
     std::unique_ptr<ServerDispatch> dispatch_;
     std::unique_ptr<NetServer> server_;
     bool serving_ = false;

@@ -4,12 +4,16 @@
 
 #include "net/ServerDispatch.h"
 #include "search/SearchFeature.h"
+#include "snapshot/BlockHashes.h"
+#include "snapshot/ScanLink.h"
 
 namespace kx {
 
 void AddServedFeatures(ServerDispatch& dispatch)
 {
     dispatch.AddFeature(std::make_unique<search::SearchFeature>());
+    dispatch.AddFeature(std::make_unique<snapshot::BlockHashFeature>());
+    dispatch.AddFeature(std::make_unique<snapshot::ValueScanFeature>());
 }
 
 }  // namespace kx

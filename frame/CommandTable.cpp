@@ -56,6 +56,10 @@ constexpr std::array kCommands{
     Command{cmd::kDisconnect, {"接続停止(&D)", "&Disconnect"}, R::RemoteSource},
     Command{cmd::kRewrite, "", R::Always, CheckRule::None, true, {"メモリ書換", "Rewrite Memory..."}},
     Command{cmd::kProcessSearch, {"プロセス内検索(&F)", "&Find in Process..."}, R::MapAndUsable},
+    Command{cmd::kSnapshotSave, {"スナップショット保存(&N)", "Save S&napshot..."}, R::MapAndUsable},
+    Command{cmd::kSnapshotCompare, {"スナップショットと比較(&C)", "&Compare with Snapshot..."}, R::SourceUsable},
+    Command{cmd::kSnapshotCompareEnd, {"比較終了(&E)", "&End Comparison"}, R::Comparing},
+    Command{cmd::kValueScan, {"値の絞り込み(&V)", "&Value Scan..."}, R::MapAndUsable},
     Command{cmd::kFileNew, "", R::Always, CheckRule::None, false},
     Command{cmd::kFileOpen, "", R::Always, CheckRule::None, false},
     Command{cmd::kFileSave, "", R::Always, CheckRule::None, false},
@@ -120,8 +124,10 @@ constexpr MenuItem PopupEntry(int id)
 constexpr MenuItem kSeparatorItem{};
 
 constexpr std::array kSystemMenu{
-    MenuEntry(cmd::kProcessSelect), MenuEntry(cmd::kProcessRefresh), MenuEntry(cmd::kDumpRefresh),
-    MenuEntry(cmd::kSaveFile),      kSeparatorItem,                   MenuEntry(cmd::kAppExit),
+    MenuEntry(cmd::kProcessSelect),   MenuEntry(cmd::kProcessRefresh),  MenuEntry(cmd::kDumpRefresh),
+    MenuEntry(cmd::kSaveFile),        kSeparatorItem,                   MenuEntry(cmd::kSnapshotSave),
+    MenuEntry(cmd::kSnapshotCompare), MenuEntry(cmd::kSnapshotCompareEnd), kSeparatorItem,
+    MenuEntry(cmd::kAppExit),
 };
 constexpr std::array kViewMenu{
     MenuEntry(cmd::kViewToolBar),  MenuEntry(cmd::kViewStatusBar), kSeparatorItem,
@@ -132,6 +138,7 @@ constexpr std::array kSearchMenu{
     MenuEntry(cmd::kProcessSearch),
     kSeparatorItem,            MenuEntry(cmd::kChangeUp),   MenuEntry(cmd::kChangeDown),
     kSeparatorItem,            MenuEntry(cmd::kDisplayAddress),
+    kSeparatorItem,            MenuEntry(cmd::kValueScan),
 };
 constexpr std::array kNetworkMenu{MenuEntry(cmd::kConnect), MenuEntry(cmd::kDisconnect)};
 constexpr std::array kHelpMenu{MenuEntry(cmd::kHelpIndex), MenuEntry(cmd::kAppAbout)};
@@ -306,6 +313,8 @@ bool IsCommandEnabled(int id, const CommandState& s)
             return s.hasDocument && s.localSource;
         case EnableRule::RemoteSource:
             return s.hasDocument && !s.localSource;
+        case EnableRule::Comparing:
+            return s.hasDocument && s.comparing;
     }
     return false;
 }

@@ -20,6 +20,9 @@ const std::set<int> kAlways{cmd::kBytesPerLine, cmd::kShiftBytes,    cmd::kColum
 const std::set<int> kDumpCommands{cmd::kChangeDown, cmd::kChangeUp, cmd::kDisplayAddress, cmd::kDumpRefresh,
                                   cmd::kSearch,     cmd::kSearchUp, cmd::kSearchDown};
 
+// A map and a usable source: the process can be refreshed, searched, saved and scanned.
+const std::set<int> kMapCommands{cmd::kProcessRefresh, cmd::kProcessSearch, cmd::kSnapshotSave, cmd::kValueScan};
+
 std::set<int> Plus(std::set<int> a, const std::set<int>& b)
 {
     a.insert(b.begin(), b.end());
@@ -37,6 +40,12 @@ CommandState State(bool doc, bool usable, bool local, std::uint32_t regions, boo
     return s;
 }
 
+CommandState Comparing(CommandState s)
+{
+    s.comparing = true;
+    return s;
+}
+
 struct EnableCase {
     const char* name;
     CommandState state;
@@ -47,21 +56,25 @@ TEST(CommandTableTest, EnablingFollowsTheDocumentState)
 {
     const EnableCase cases[] = {
         {"start-up, no process", State(true, true, true, 0, false),
-         Plus(kAlways, {cmd::kProcessSelect, cmd::kConnect})},
+         Plus(kAlways, {cmd::kProcessSelect, cmd::kConnect, cmd::kSnapshotCompare})},
         {"process selected, no dump", State(true, true, true, 12, false),
-         Plus(kAlways, {cmd::kProcessSelect, cmd::kProcessRefresh, cmd::kProcessSearch, cmd::kConnect})},
+         Plus(Plus(kAlways, kMapCommands), {cmd::kProcessSelect, cmd::kConnect, cmd::kSnapshotCompare})},
         {"dump held, no map (process gone)", State(true, true, true, 0, true),
-         Plus(Plus(kAlways, kDumpCommands), {cmd::kProcessSelect, cmd::kSaveFile, cmd::kConnect})},
+         Plus(Plus(kAlways, kDumpCommands), {cmd::kProcessSelect, cmd::kSaveFile, cmd::kConnect, cmd::kSnapshotCompare})},
         {"local with map and dump", State(true, true, true, 12, true),
-         Plus(Plus(kAlways, kDumpCommands),
-              {cmd::kProcessSelect, cmd::kProcessRefresh, cmd::kProcessSearch, cmd::kSaveFile, cmd::kConnect})},
+         Plus(Plus(Plus(kAlways, kDumpCommands), kMapCommands),
+              {cmd::kProcessSelect, cmd::kSaveFile, cmd::kConnect, cmd::kSnapshotCompare})},
         {"remote, link up", State(true, true, false, 12, true),
-         Plus(Plus(kAlways, kDumpCommands),
-              {cmd::kProcessSelect, cmd::kProcessRefresh, cmd::kProcessSearch, cmd::kSaveFile, cmd::kDisconnect})},
+         Plus(Plus(Plus(kAlways, kDumpCommands), kMapCommands),
+              {cmd::kProcessSelect, cmd::kSaveFile, cmd::kDisconnect, cmd::kSnapshotCompare})},
+        {"comparing with a snapshot", Comparing(State(true, true, true, 12, true)),
+         Plus(Plus(Plus(kAlways, kDumpCommands), kMapCommands),
+              {cmd::kProcessSelect, cmd::kSaveFile, cmd::kConnect, cmd::kSnapshotCompare, cmd::kSnapshotCompareEnd})},
         {"remote, connecting or dropped, dump held", State(true, false, false, 12, true),
          Plus(kAlways, {cmd::kSaveFile, cmd::kDisconnect})},
         {"remote, connecting, nothing held", State(true, false, false, 0, false), Plus(kAlways, {cmd::kDisconnect})},
         {"no document", State(false, true, true, 12, true), kAlways},
+        {"no document, a comparison flag left over", Comparing(State(false, true, true, 12, true)), kAlways},
     };
     for (const EnableCase& c : cases) {
         for (const Command& command : Commands()) {
@@ -155,6 +168,10 @@ TEST(CommandTableTest, MainMenuHasTheClassicLayout)
         "32777 ダンプ更新(&R)",
         "32793 ファイル保存(&F)",
         "-",
+        "32840 スナップショット保存(&N)",
+        "32841 スナップショットと比較(&C)",
+        "32842 比較終了(&E)",
+        "-",
         "57665 終了(&X)",
         "表示(&V)",
         "59392 ﾂｰﾙ ﾊﾞｰ(&T)",
@@ -173,6 +190,8 @@ TEST(CommandTableTest, MainMenuHasTheClassicLayout)
         "32772 変化検出\u3000下方(&-)",
         "-",
         "32776 表示アドレス指定(&A)",
+        "-",
+        "32843 値の絞り込み(&V)",
         "ネットワーク(&N)",
         "32794 接続開始(&C)",
         "32795 接続停止(&D)",

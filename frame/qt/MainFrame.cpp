@@ -23,6 +23,7 @@
 #include "frame/qt/ProcessSelectDlg.h"
 #include "net/qt/ConnectDlg.h"
 #include "search/qt/SearchResultDock.h"
+#include "snapshot/qt/SnapshotCommands.h"
 #include "tree/qt/TreeMemory.h"
 #include "ui/qt/DialogUnits.h"
 #include "ui/qt/Fonts.h"
@@ -111,6 +112,7 @@ CMainFrame::CMainFrame(CKestreluxDoc* document, QWidget* parent) : QMainWindow(p
     WireDumpCommands();
     WireMapCommands();
     search::InstallProcessSearch(*this);
+    snapshots_ = new CSnapshotCommands(this);
     resize(1200, 760);
     if (document_ != nullptr) document_->SetLinkObserver(this);
 }
@@ -293,7 +295,10 @@ void CMainFrame::SetCommandHandler(int id, std::function<void()> handler)
 
 CommandState CMainFrame::CurrentCommandState() const
 {
-    return ReadCommandState(document_, toolBar_ != nullptr && !toolBar_->isHidden(), !statusBar()->isHidden());
+    CommandState state =
+        ReadCommandState(document_, toolBar_ != nullptr && !toolBar_->isHidden(), !statusBar()->isHidden());
+    state.comparing = snapshots_ != nullptr && snapshots_->Active();
+    return state;
 }
 
 void CMainFrame::UpdateCommandStates()
@@ -349,6 +354,8 @@ void CMainFrame::ReadDump(DumpOutcome (*read)(CKestreluxDoc*, Address, std::time
     if (document_ == nullptr) return;
     std::optional<BusyCursor> busy(std::in_place);
     const DumpOutcome outcome = read(document_, address, Now());
+    // While a snapshot is compared, the window's marks are against its bytes.
+    if (snapshots_ != nullptr) snapshots_->AfterDumpRead();
     busy.reset();  // the wait cursor is gone before any message box
     ApplyDumpOutcome(outcome);
 }

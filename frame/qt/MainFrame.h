@@ -29,6 +29,7 @@ namespace kx {
 class CHelpWindow;
 class CKestreluxDoc;
 class CKestreluxView;
+class CSnapshotCommands;
 class CTreeMemory;
 struct CommandState;
 struct MenuPopup;
@@ -49,6 +50,8 @@ public:
     [[nodiscard]] CKestreluxView* ViewPane() const { return view_; }
     [[nodiscard]] QSplitter* Splitter() const { return splitter_; }
     [[nodiscard]] QToolBar* ToolBar() const { return toolBar_; }
+    // The snapshot and value scan commands (snapshot/qt).
+    [[nodiscard]] CSnapshotCommands* SnapshotCommands() const { return snapshots_; }
     // The pane at a position of StatusPanes() (kPaneInformation ... kPaneMemoryDate).
     [[nodiscard]] QLabel* StatusPaneLabel(std::size_t index) const { return panes_.at(index); }
     [[nodiscard]] QString StatusPaneText(std::size_t index) const;
@@ -152,6 +155,7 @@ private:
     SearchRequest search_;
     bool inRemoteWait_ = false;
     std::optional<std::uint64_t> pendingNotice_;  // a notice held back until the wait ends
+    CSnapshotCommands* snapshots_ = nullptr;
 };
 
 }  // namespace kx

@@ -231,6 +231,14 @@ Address FixtureProcess::Big(Address size)
     return ParseNumber(std::string_view(answer).substr(4), address) ? address : 0;
 }
 
+Address FixtureProcess::Mixed(Address size)
+{
+    const std::string answer = Command("mixed " + Hex(size), 60000);
+    Address address = 0;
+    if (answer.substr(0, 6) != "mixed ") return 0;
+    return ParseNumber(std::string_view(answer).substr(6), address) ? address : 0;
+}
+
 Address FixtureProcess::Lazy(Address size)
 {
     const std::string answer = Command("lazy " + Hex(size));

@@ -74,6 +74,8 @@ public:
     [[nodiscard]] bool Unload();
     [[nodiscard]] Address Grow(int pages);
     [[nodiscard]] Address Big(Address size);
+    // SIZE bytes of read-write memory filled with FillMixedPage, page by page.
+    [[nodiscard]] Address Mixed(Address size);
     // SIZE bytes of read-write memory that the fixture never touches.
     [[nodiscard]] Address Lazy(Address size);
     // A read-only view of the test library's file: its address, and the view's size.
