@@ -22,9 +22,6 @@ using Clock = std::chrono::steady_clock;
 // the peer is gone or stuck.
 constexpr auto kPeerSilence = std::chrono::seconds(30);
 constexpr auto kPoll = std::chrono::milliseconds(50);
-// How long a served job that has sent its done frame is given to leave its thread.
-constexpr int kLeavingTries = 50;
-constexpr auto kLeavingPoll = std::chrono::milliseconds(2);
 
 // Frames of the job, handed from the client's thread to the waiting one.
 class QueuedFrames final : public RemoteJobSink {
@@ -143,12 +140,7 @@ bool StartServedJob(JobSlot* jobs, std::function<void(const std::atomic<bool>&)>
         work(never);
         return true;
     }
-    for (int tries = 0; tries < kLeavingTries; ++tries) {
-        if (jobs->Start(work)) return true;
-        if (!jobs->Running()) continue;
-        std::this_thread::sleep_for(kLeavingPoll);
-    }
-    return false;
+    return jobs->StartWhenFree(work);
 }
 
 bool SendJobFrame(NetEndpoint& connection, const std::vector<std::uint8_t>& body)

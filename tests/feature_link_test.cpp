@@ -274,5 +274,26 @@ TEST(JobSlotAlone, OneJobAtATimeAndCancelStopsIt)
     EXPECT_TRUE(slot.Start([](const std::atomic<bool>&) {}));
 }
 
+TEST(JobSlotAlone, AJobStillEndingIsWaitedForAndARunningOneIsNot)
+{
+    JobSlot slot;
+    std::atomic<bool> doneSent{false};
+    std::atomic<bool> release{false};
+    // Its done frame has gone out but its thread has not yet left the work.
+    ASSERT_TRUE(slot.Start([&](const std::atomic<bool>&) {
+        doneSent = true;
+        for (int i = 0; i < 5000 && !release.load(); ++i) std::this_thread::sleep_for(1ms);
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return doneSent.load(); }));
+    const JobSlot::Work next = [](const std::atomic<bool>&) {};
+    EXPECT_FALSE(slot.StartWhenFree(next, 30ms)) << "a job still running makes the slot busy";
+    std::thread ender([&] {
+        std::this_thread::sleep_for(50ms);
+        release = true;
+    });
+    EXPECT_TRUE(slot.StartWhenFree(next, 5000ms)) << "the ending job is waited for";
+    ender.join();
+}
+
 }  // namespace
 }  // namespace kx::test
