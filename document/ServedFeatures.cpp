@@ -1,12 +1,15 @@
 #include "document/ServedFeatures.h"
 
+#include <memory>
+
+#include "detail/MappingDetailFeature.h"
 #include "net/ServerDispatch.h"
 
 namespace kx {
 
 void AddServedFeatures(ServerDispatch& dispatch)
 {
-    static_cast<void>(dispatch);
+    dispatch.AddFeature(std::make_unique<MappingDetailFeature>());
 }
 
 }  // namespace kx

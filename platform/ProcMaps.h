@@ -100,6 +100,8 @@ public:
     // Modules with the one whose path is exePath first, then the others ascending.
     [[nodiscard]] std::vector<const MapsModule*> ModulesExecutableFirst(std::string_view exePath) const;
     [[nodiscard]] std::size_t MappingCount() const { return lines_.size(); }
+    // Every mapping below the top of user space, ascending.
+    [[nodiscard]] const std::vector<MapsLine>& Lines() const { return lines_; }
 
 private:
     // Index of the mapping holding address, or of the first mapping above it (may be size()).
