@@ -54,8 +54,6 @@ std::string RefusalMessage(const ProcessStatus& status, Language language)
 {
     std::string text(Load(detail_sid::kCannotOpen, language));
     text += RefusalReason(status, language);
-    text += language == Language::English ? ". " : "。";
-    text += RefusalAdvice(status, language);
     return text;
 }
 

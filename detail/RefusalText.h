@@ -25,7 +25,8 @@ inline constexpr int kEncodingFirst = 43061;  // + the encoding's value: its rad
 [[nodiscard]] std::string_view RefusalReason(const ProcessStatus& status, Language language);
 // What would allow it, in one sentence.
 [[nodiscard]] std::string_view RefusalAdvice(const ProcessStatus& status, Language language);
-// The message shown when one is chosen: the reason and what would allow it.
+// The message's line when one is chosen: that it cannot be opened, and why (the advice follows
+// on a line of its own).
 [[nodiscard]] std::string RefusalMessage(const ProcessStatus& status, Language language);
 
 }  // namespace kx

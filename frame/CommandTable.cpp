@@ -30,6 +30,7 @@ constexpr std::array kCommands{
     Command{cmd::kConnect, "接続開始(&C)", R::LocalSource},
     Command{cmd::kDisconnect, "接続停止(&D)", R::RemoteSource},
     Command{cmd::kRewrite, "", R::Always, CheckRule::None, true, "メモリ書換"},
+    Command{cmd::kCharEncoding, "文字コード選択(&E)", R::Always},
     Command{cmd::kFileNew, "", R::Always, CheckRule::None, false},
     Command{cmd::kFileOpen, "", R::Always, CheckRule::None, false},
     Command{cmd::kFileSave, "", R::Always, CheckRule::None, false},
@@ -99,6 +100,7 @@ constexpr std::array kSystemMenu{
 constexpr std::array kViewMenu{
     MenuEntry(cmd::kViewToolBar),  MenuEntry(cmd::kViewStatusBar), kSeparatorItem,
     MenuEntry(cmd::kBytesPerLine), MenuEntry(cmd::kShiftBytes),    MenuEntry(cmd::kColumns),
+    MenuEntry(cmd::kCharEncoding),
 };
 constexpr std::array kSearchMenu{
     MenuEntry(cmd::kSearch),   MenuEntry(cmd::kSearchUp),   MenuEntry(cmd::kSearchDown),

@@ -9,7 +9,7 @@ std::string_view PseudoPathLabel(std::string_view path)
     return !path.empty() && path.front() == '[' ? path : std::string_view();
 }
 
-std::string MappingDetail::Permissions() const
+std::string MappingFacts::Permissions() const
 {
     std::string text(4, '-');
     if (read) text[0] = 'r';
@@ -19,12 +19,12 @@ std::string MappingDetail::Permissions() const
     return text;
 }
 
-std::string_view MappingDetail::Label() const
+std::string_view MappingFacts::Label() const
 {
     return PseudoPathLabel(path);
 }
 
-std::string MappingDetail::Device() const
+std::string MappingFacts::Device() const
 {
     char text[32];
     const int n = std::snprintf(text, sizeof text, "%02x:%02x", devMajor, devMinor);

@@ -19,10 +19,9 @@ struct MappingFigures {
     friend bool operator==(const MappingFigures&, const MappingFigures&) = default;
 };
 
-// What the kernel tells of one mapping beyond the classic region record: its permissions, where
-// in its file it starts, the file's device and inode, the path as the kernel shows it, and (when
-// asked for) its memory figures.
-struct MappingDetail {
+// The kernel's facts of one mapping beyond the classic region record: its permissions, where in
+// its file it starts, the file's device and inode, and its path as the kernel shows it.
+struct MappingFacts {
     Address start = 0;
     Address end = 0;
     bool read = false;
@@ -35,7 +34,6 @@ struct MappingDetail {
     std::uint64_t inode = 0;
     // A file's path (" (deleted)" included), a pseudo-path in brackets, or empty (anonymous).
     std::string path;
-    std::optional<MappingFigures> figures;
 
     // "rwxp" as the maps file writes it: '-' for a missing right, 's' or 'p' last.
     [[nodiscard]] std::string Permissions() const;
@@ -45,6 +43,12 @@ struct MappingDetail {
     // "MAJOR:MINOR" in hexadecimal, two digits at least, as the maps file writes them.
     [[nodiscard]] std::string Device() const;
 
+    friend bool operator==(const MappingFacts&, const MappingFacts&) = default;
+};
+
+// A mapping's facts and, when they were asked for, its memory figures.
+struct MappingDetail : MappingFacts {
+    std::optional<MappingFigures> figures;
     friend bool operator==(const MappingDetail&, const MappingDetail&) = default;
 };
 

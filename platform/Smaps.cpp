@@ -24,33 +24,6 @@ bool IsHeadStart(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-// The range at the start of a head line; false when it is none.
-bool HeadRange(std::string_view line, Address& start, Address& end)
-{
-    auto hex = [&line](std::size_t& pos, Address& value) {
-        value = 0;
-        const std::size_t first = pos;
-        while (pos < line.size() && pos - first < 17) {
-            const char c = line[pos];
-            unsigned d = 0;
-            if (c >= '0' && c <= '9') {
-                d = static_cast<unsigned>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                d = static_cast<unsigned>(c - 'a' + 10);
-            } else {
-                break;
-            }
-            value = value << 4 | d;
-            ++pos;
-        }
-        return pos > first && pos - first <= 16;
-    };
-    std::size_t pos = 0;
-    if (!hex(pos, start) || pos >= line.size() || line[pos] != '-') return false;
-    ++pos;
-    return hex(pos, end) && pos < line.size() && line[pos] == ' ';
-}
-
 struct FigureKey {
     std::string_view key;
     std::uint64_t MappingFigures::*field;
@@ -107,7 +80,7 @@ bool SmapsParser::Line(std::string_view line)
         if (!Flush()) return false;
         Address start = 0;
         Address end = 0;
-        if (!HeadRange(line, start, end)) return true;
+        if (!ParseMapsRange(line, start, end)) return true;
         if (filter_ && !filter_(start, end)) return !stopped_;
         inBlock_ = ParseMapsLine(line, entry_.mapping);
         return true;
@@ -199,10 +172,10 @@ void SmapsSearch::Finish()
 
 namespace {
 
-// Reads the file a piece at a time, handing each to take until it returns false; false when the
-// file cannot be opened or a read fails.
-template <typename Take>
-bool ReadPieces(ProcessId pid, Take&& take, std::size_t* bytesRead)
+// Hands the file to reader (a SmapsParser or a SmapsSearch) a piece at a time, until it wants no
+// more or the text ends; false when the file cannot be opened or a read fails.
+template <typename Reader>
+bool ReadPieces(ProcessId pid, Reader& reader, std::size_t* bytesRead)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%u/smaps", pid);
@@ -219,9 +192,9 @@ bool ReadPieces(ProcessId pid, Take&& take, std::size_t* bytesRead)
         if (n == 0) break;
         total += static_cast<std::size_t>(n);
         if (bytesRead != nullptr) *bytesRead = total;
-        if (!take(std::string_view(buffer.data(), static_cast<std::size_t>(n)), false)) return true;
+        if (!reader.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return true;
     }
-    (void)take(std::string_view(), true);
+    reader.Finish();
     return true;
 }
 
@@ -231,17 +204,7 @@ SmapsRead ReadSmapsEntry(ProcessId pid, Address address, SmapsEntry& out, std::s
 {
     if (bytesRead != nullptr) *bytesRead = 0;
     SmapsSearch search(address);
-    const bool read = ReadPieces(
-        pid,
-        [&search](std::string_view piece, bool end) {
-            if (end) {
-                search.Finish();
-                return false;
-            }
-            return search.Feed(piece);
-        },
-        bytesRead);
-    if (!read) return SmapsRead::kFailed;
+    if (!ReadPieces(pid, search, bytesRead)) return SmapsRead::kFailed;
     if (search.Result() != SmapsSearch::State::kFound) return SmapsRead::kNotMapped;
     out = search.Entry();
     return SmapsRead::kFound;
@@ -254,32 +217,13 @@ bool ReadSmapsEntries(ProcessId pid, std::vector<SmapsEntry>& out)
         out.push_back(std::move(entry));
         return true;
     });
-    return ReadPieces(
-        pid,
-        [&parser](std::string_view piece, bool end) {
-            if (end) {
-                parser.Finish();
-                return false;
-            }
-            return parser.Feed(piece);
-        },
-        nullptr);
+    return ReadPieces(pid, parser, nullptr);
 }
 
 MappingDetail DetailOf(const MapsLine& line)
 {
     MappingDetail d;
-    d.start = line.start;
-    d.end = line.end;
-    d.read = line.read;
-    d.write = line.write;
-    d.execute = line.execute;
-    d.shared = line.shared;
-    d.offset = line.offset;
-    d.devMajor = line.devMajor;
-    d.devMinor = line.devMinor;
-    d.inode = line.inode;
-    d.path = line.path;
+    static_cast<MappingFacts&>(d) = line;
     return d;
 }
 
