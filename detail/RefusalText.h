@@ -14,11 +14,8 @@ inline constexpr int kEncodingCommand = 32860;
 inline constexpr int kReasonFirst = 43000;       // + the refusal's value: the reason
 inline constexpr int kScopeReasonFirst = 43010;  // + the level: the reason under Yama
 inline constexpr int kCannotOpen = 43040;        // caption 43041
-inline constexpr int kShowUnopenable = 43050;
 inline constexpr int kReasonColumn = 43051;
 inline constexpr int kReasonsLocalOnly = 43052;
-inline constexpr int kEncodingTitle = 43060;
-inline constexpr int kEncodingFirst = 43061;  // + the encoding's value: its radio button
 }  // namespace detail_sid
 
 // The reason a process cannot be opened, in a few words ("another user's process").

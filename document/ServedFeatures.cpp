@@ -4,12 +4,14 @@
 
 #include "detail/MappingDetailFeature.h"
 #include "net/ServerDispatch.h"
+#include "search/SearchFeature.h"
 
 namespace kx {
 
 void AddServedFeatures(ServerDispatch& dispatch)
 {
     dispatch.AddFeature(std::make_unique<MappingDetailFeature>());
+    dispatch.AddFeature(std::make_unique<search::SearchFeature>());
 }
 
 }  // namespace kx

@@ -13,8 +13,6 @@ namespace kx {
 // of kTextEncodings (ids from kCharEncodingRadioFirst), then OK and Cancel.
 inline constexpr int kCharEncodingRadioFirst = 1040;
 [[nodiscard]] const DialogTemplate& CharEncodingDialog();
-// The string id of an encoding's radio button text (43061 on).
-[[nodiscard]] int CharEncodingTextId(TextEncoding encoding);
 
 // The command runs its dialog only while there is a document, with the encoding in force.
 [[nodiscard]] std::optional<TextEncoding> OpenCharEncodingDialog(bool haveDocument, const ViewState& state);

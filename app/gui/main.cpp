@@ -11,6 +11,7 @@
 #include "net/ConnectDlg.h"
 #include "net/PeerAccess.h"
 #include "platform/Allocator.h"
+#include "ui/Language.h"
 #include "ui/qt/Fonts.h"
 #include "ui/qt/QtTranslations.h"
 
@@ -49,6 +50,8 @@ bool HasDisplay(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Every text follows the locale; nothing may be shown before this.
+    kx::SetLanguage(kx::LanguageFromEnvironment());
     // A refused setting leaves the allocator's own policy, which only costs speed.
     static_cast<void>(kx::KeepFreedMemoryForReuse());
     for (int i = 1; i < argc; ++i) {
@@ -69,8 +72,8 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication application(argc, argv);
-    // Qt's own dialogs and buttons in the program's language (set before this, when it is set at
-    // all); without the file they stay English.
+    // Qt's own dialogs and buttons in the program's language, set above; English needs no file,
+    // and without the Japanese file they stay English.
     static_cast<void>(kx::InstallQtTranslator(kx::CurrentLanguage()));
     // Qt took its own options out; what is left are ours and the serving options.
     std::vector<std::string> args(argv + 1, argv + argc);

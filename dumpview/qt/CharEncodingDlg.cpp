@@ -2,23 +2,13 @@
 
 #include <QRadioButton>
 
-#include "ui/StringTable.h"
-#include "ui/qt/DialogUnits.h"
-
 namespace kx {
-
-namespace {
-constexpr int kTitleId = 43060;
-}  // namespace
 
 CCharEncodingDlg::CCharEncodingDlg(TextEncoding current, QWidget* parent)
     : QDialog(parent), chosen_(current), controls_(BuildDialog(*this, CharEncodingDialog()))
 {
-    // The texts in the program's language.
-    setWindowTitle(ToQString(StringOrEmpty(kTitleId)));
     for (const TextEncoding encoding : kTextEncodings) {
         QRadioButton* radio = Radio(encoding);
-        radio->setText(ToQString(StringOrEmpty(CharEncodingTextId(encoding))));
         radio->setChecked(encoding == current);
         if (encoding == current) radio->setFocus();
     }

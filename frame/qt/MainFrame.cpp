@@ -22,6 +22,7 @@
 #include "frame/ProcessSelect.h"
 #include "frame/qt/ProcessSelectDlg.h"
 #include "net/qt/ConnectDlg.h"
+#include "search/qt/SearchResultDock.h"
 #include "tree/qt/TreeMemory.h"
 #include "ui/qt/DialogUnits.h"
 #include "ui/qt/Fonts.h"
@@ -109,6 +110,7 @@ CMainFrame::CMainFrame(CKestreluxDoc* document, QWidget* parent) : QMainWindow(p
     SetCommandHandler(cmd::kViewStatusBar, [this] { statusBar()->setVisible(statusBar()->isHidden()); });
     WireDumpCommands();
     WireMapCommands();
+    search::InstallProcessSearch(*this);
     resize(1200, 760);
     if (document_ != nullptr) document_->SetLinkObserver(this);
 }
@@ -152,9 +154,9 @@ void CMainFrame::FillMenu(QMenu* menu, const MenuPopup& popup)
 void CMainFrame::CreateActions()
 {
     QMenuBar* bar = menuBar();
-    for (const MenuPopup& popup : MainMenu()) FillMenu(bar->addMenu(ToQString(popup.title)), popup);
+    for (const MenuPopup& popup : MainMenu()) FillMenu(bar->addMenu(ToQString(popup.title.Get())), popup);
     for (const MenuPopup& popup : ContextMenus()) {
-        auto* menu = new QMenu(ToQString(popup.title), this);
+        auto* menu = new QMenu(ToQString(popup.title.Get()), this);
         FillMenu(menu, popup);
         contextMenus_.push_back(menu);
     }

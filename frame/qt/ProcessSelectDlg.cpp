@@ -36,7 +36,6 @@ CProcessSelectDlg::CProcessSelectDlg(QWidget* parent) : QDialog(parent)
     connect(list_, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item, int) { OnRowDoubleClicked(list_->indexOfTopLevelItem(item)); });
     showUnopenable_ = controls.Get<QCheckBox>(kShowUnopenableCheckId);
-    showUnopenable_->setText(ToQString(StringOrEmpty(detail_sid::kShowUnopenable)));
     connect(showUnopenable_, &QCheckBox::toggled, this, &CProcessSelectDlg::OnShowUnopenable);
     list_->installEventFilter(this);
     clock_.start();

@@ -60,6 +60,14 @@ struct FakeModule {
     bool baseNameFails = false;
 };
 
+// A stretch of memory that goes away once a read has touched another (a region unmapped while
+// a long read or search runs): from then on reads touching `gone` fail.
+struct FakeDisappearance {
+    AddressRange trigger;
+    AddressRange gone;
+    std::shared_ptr<std::atomic<bool>> happened = std::make_shared<std::atomic<bool>>(false);
+};
+
 struct FakeProcess {
     ProcessId id = 0;
     std::string exeFile;  // the snapshot's text, may be a full path with backslashes
@@ -71,6 +79,7 @@ struct FakeProcess {
     std::vector<AddressRange> queryFailures;
     std::vector<AddressRange> zeroSizeQueries;  // the query succeeds there but reports size 0
     std::vector<AddressRange> readFailures;     // a read touching one fails
+    std::vector<FakeDisappearance> disappearances;
     std::set<Address> writeFailures;
     // The kernel's account of the mappings (ascending), with figures where it has them; empty:
     // the platform keeps none.

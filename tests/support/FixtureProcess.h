@@ -81,6 +81,10 @@ public:
     // pages read-write pages named [anon:NAME] (where the kernel can name anonymous memory), the
     // first half written: their address, or 0; named tells whether the name took.
     [[nodiscard]] Address Anon(int pages, std::string_view name, bool& named);
+    // Unmaps an area that Big or Lazy made, whole.
+    [[nodiscard]] bool Unmap(Address address);
+    // Fills an area that Big made with pseudo-random bytes, one in four zero.
+    [[nodiscard]] bool Scramble(Address address);
     // The fixture unmaps its own executable; afterwards it answers only ping and exit.
     [[nodiscard]] bool UnmapExecutable();
     [[nodiscard]] bool Set(Address address, std::uint8_t value);
