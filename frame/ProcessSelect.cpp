@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <unordered_set>
 #include <utility>
 
 #include "detail/RefusalText.h"
@@ -177,10 +178,20 @@ void ProcessSelectLogic::ShowUnopenable(std::span<const ProcessStatus> statuses,
     // Both lists follow /proc's order: each classic row keeps its place, the others go between.
     std::vector<ProcessRow> rows;
     rows.reserve(statuses.size() + classic_.size());
+    // A classic row whose process has ended since is not in statuses: it stays after the row
+    // before it, so the rows after it still meet their processes.
+    std::unordered_set<ProcessId> listed;
+    listed.reserve(statuses.size());
+    for (const ProcessStatus& status : statuses) listed.insert(status.id);
     std::size_t next = 0;
+    const auto keepEnded = [&] {
+        while (next < classic_.size() && listed.count(classic_[next].id) == 0) rows.push_back(classic_[next++]);
+    };
+    keepEnded();
     for (const ProcessStatus& status : statuses) {
         if (next < classic_.size() && classic_[next].id == status.id) {
             rows.push_back(classic_[next++]);
+            keepEnded();
             continue;
         }
         if (status.refusal == OpenRefusal::kNone) continue;  // it became openable since the list was made

@@ -58,21 +58,42 @@ TEST_F(Unopenable, TheyGoBetweenTheClassicRowsInTheMachinesOrder)
 {
     logic.ShowUnopenable(machine, Language::English);
     EXPECT_TRUE(logic.ShowsUnopenable());
-    // 40 ended meanwhile: the classic list still has it (at the end); 35 opens now but was not
-    // in the classic list, so it is not made up.
-    EXPECT_EQ(Ids(logic), (std::vector<ProcessId>{2, 10, 20, 30, 50, 60, 40}));
+    // 40 ended meanwhile: the classic list still has it, after the row before it; 35 opens now
+    // but was not in the classic list, so it is not made up.
+    EXPECT_EQ(Ids(logic), (std::vector<ProcessId>{2, 10, 20, 40, 30, 50, 60}));
     const auto& rows = logic.Rows();
     EXPECT_EQ(rows[0].reason, "a kernel thread");
     EXPECT_TRUE(rows[0].refused.has_value());
     EXPECT_EQ(rows[1].reason, "");
     EXPECT_FALSE(rows[1].refused.has_value());
-    EXPECT_EQ(rows[3].reason, "another user's process");
-    EXPECT_EQ(rows[4].reason, "kernel.yama.ptrace_scope 2 (CAP_SYS_PTRACE only)");
-    EXPECT_EQ(rows[3].idText, "30");
+    EXPECT_EQ(rows[4].reason, "another user's process");
+    EXPECT_EQ(rows[5].reason, "kernel.yama.ptrace_scope 2 (CAP_SYS_PTRACE only)");
+    EXPECT_EQ(rows[4].idText, "30");
 
     logic.HideUnopenable();
     EXPECT_FALSE(logic.ShowsUnopenable());
     EXPECT_EQ(Ids(logic), (std::vector<ProcessId>{10, 20, 40}));
+}
+
+TEST_F(Unopenable, AClassicRowThatEndedKeepsItsPlaceAndTheRestStillMeetTheirs)
+{
+    // 10 and 20 ended after the classic list was made; later processes still merge in order.
+    const std::vector<ProcessStatus> now = {
+        Status(2, "kthreadd", OpenRefusal::kKernelThread),
+        Status(30, "sshd", OpenRefusal::kOtherUser),
+        Status(40, "vim", OpenRefusal::kNone),
+        Status(50, "sudo", OpenRefusal::kPtraceScope, 2),
+    };
+    logic.ShowUnopenable(now, Language::English);
+    EXPECT_EQ(Ids(logic), (std::vector<ProcessId>{10, 20, 2, 30, 40, 50}));
+    const std::vector<ProcessStatus> firstEnded = {
+        Status(5, "init", OpenRefusal::kOtherUser),
+        Status(20, "cat", OpenRefusal::kNone),
+        Status(30, "sshd", OpenRefusal::kOtherUser),
+        Status(40, "vim", OpenRefusal::kNone),
+    };
+    logic.ShowUnopenable(firstEnded, Language::English);
+    EXPECT_EQ(Ids(logic), (std::vector<ProcessId>{10, 5, 20, 30, 40}));
 }
 
 TEST_F(Unopenable, TheChoiceStaysWhileItsRowIsListed)
@@ -82,10 +103,10 @@ TEST_F(Unopenable, TheChoiceStaysWhileItsRowIsListed)
     EXPECT_EQ(logic.SelectedProcessId(), 40u) << "not the new last row";
     EXPECT_EQ(logic.ChosenRefusal(), nullptr);
 
-    logic.OnRowChanged(3);  // sshd, another user's
+    logic.OnRowChanged(4);  // sshd, another user's
     ASSERT_NE(logic.ChosenRefusal(), nullptr);
     EXPECT_EQ(logic.ChosenRefusal()->refusal, OpenRefusal::kOtherUser);
-    EXPECT_EQ(logic.Rows()[3].reason, "他のユーザーのプロセス");
+    EXPECT_EQ(logic.Rows()[4].reason, "他のユーザーのプロセス");
     // Its row goes with the check box: the classic result again, never a process that cannot be opened.
     logic.HideUnopenable();
     EXPECT_EQ(logic.SelectedProcessId(), 40u);

@@ -158,6 +158,9 @@ void CProcessSelectDlg::FillRows()
             list_->headerItem()->setText(columnCount - 1, ToQString(StringOrEmpty(detail_sid::kReasonColumn)));
             list_->setColumnWidth(columnCount - 1, kReasonColumnPixels);
         }
+        // The name gives room to the reason so that both are seen without scrolling.
+        const int nameWidth = columns[1].widthPixels;
+        list_->setColumnWidth(1, logic_.ShowsUnopenable() ? nameWidth * 3 / 5 : nameWidth);
     }
     const QBrush greyed = palette().brush(QPalette::Disabled, QPalette::Text);
     QList<QTreeWidgetItem*> items;
