@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "detail/MappingDetailSource.h"
 #include "document/Descriptions.h"
 #include "document/ServedFeatures.h"
 #include "ui/StringTable.h"
@@ -109,6 +110,12 @@ int CKestreluxDoc::ReleaseAll()
     return 1;
 }
 
+void CKestreluxDoc::LabelRemoteRegions()
+{
+    // A local walk labels its regions itself; a peer's map carries no labels.
+    if (!IsLocalSource()) FetchRemoteRegionLabels(remoteSource_);
+}
+
 int CKestreluxDoc::SelectOrRefreshProcess(ProcessId id)
 {
     MemorySource& source = *currentSource_;
@@ -118,12 +125,14 @@ int CKestreluxDoc::SelectOrRefreshProcess(ProcessId id)
         if (id != source.GetSelectedProcess()) ForgetDumpWindow();
         source.ClearMaps();
         (void)source.SelectProcess(id);
+        LabelRemoteRegions();
         return 1;
     }
     const ProcessId selected = source.GetSelectedProcess();
     if (selected == 0) return 0;
     source.RotateMaps();
     (void)source.SelectProcess(selected);
+    LabelRemoteRegions();
     return 1;
 }
 

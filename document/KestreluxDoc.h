@@ -116,6 +116,8 @@ public:
 private:
     // No window: both images empty and the dump address back to the no-address mark.
     void ForgetDumpWindow();
+    // The pseudo-path labels of a walk over the link, where the peer serves them.
+    void LabelRemoteRegions();
 
     // Destroyed in reverse: the client first, then the server (before the local source it serves
     // from), then the sources.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "detail/MappingDetailFeature.h"
 #include "net/ServerDispatch.h"
 #include "search/SearchFeature.h"
 #include "snapshot/BlockHashes.h"
@@ -11,6 +12,7 @@ namespace kx {
 
 void AddServedFeatures(ServerDispatch& dispatch)
 {
+    dispatch.AddFeature(std::make_unique<MappingDetailFeature>());
     dispatch.AddFeature(std::make_unique<search::SearchFeature>());
     dispatch.AddFeature(std::make_unique<snapshot::BlockHashFeature>());
     dispatch.AddFeature(std::make_unique<snapshot::ValueScanFeature>());

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dumpview/ByteDisplay.h"
+#include "dumpview/CharEncoding.h"
 #include "dumpview/Cp932.h"
 
 namespace kx {
@@ -224,7 +225,9 @@ private:
                 Hex2(Emit(g_.HexCellX(lead + k), y, 2, changed_[k] ? dump_colour::kChanged : dump_colour::kText),
                      bytes[k]);
         }
-        if (g_.showChar) {
+        if (g_.showChar && state_.charEncoding != TextEncoding::kCp932) {
+            CharColumn(y, start, lead, count);
+        } else if (g_.showChar) {
             char* out = Emit(g_.xChar, y, positions, dump_colour::kText);
             std::memset(out, '?', lead);
             for (std::uint32_t k = 0; k < count; ++k) {
@@ -255,6 +258,23 @@ private:
                 std::memcpy(Emit(g_.DecCellX(lead + k), y, 3, changed_[k] ? dump_colour::kChanged : dump_colour::kText),
                             kDecimal[bytes[k]].data(), 3);
         }
+    }
+
+    // The Character column of a line in one of the other encodings; a character may begin on the
+    // line before or end on the line after, so the window's bytes around the line are read too.
+    void CharColumn(std::int32_t y, Address start, std::uint32_t lead, std::uint32_t count)
+    {
+        charText_.clear();
+        CharLineBytes line;
+        line.bytes = data_ + start;
+        line.count = count;
+        line.lead = lead;
+        line.before = static_cast<std::size_t>(std::min<Address>(start, kCharLineContext));
+        line.after = static_cast<std::size_t>(std::min<Address>(n_ - start - count, kCharLineContext));
+        line.evenStart = start % 2 == 0;
+        (void)AppendCharLine(state_.charEncoding, line, CharLineForm::kGrid, charText_);
+        EmitText(g_.xChar, y, charText_, dump_colour::kText);
+        list_.outputs.back().utf8 = true;
     }
 
     void Hits()
@@ -330,6 +350,7 @@ private:
     bool leadInShown_ = false;
     std::size_t used_ = 0;             // bytes of list_.bytes in use; the string is kept larger meanwhile
     std::array<bool, 256> changed_{};  // per position of the line being drawn
+    std::string charText_;             // scratch for a Character column line
 };
 
 }  // namespace

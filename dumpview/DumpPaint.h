@@ -38,6 +38,9 @@ struct TextOutput {
     std::uint32_t count = 0;   // characters, which are bytes here: one byte per position
     Rgb text;
     Rgb background;
+    // The Character column in an encoding other than code page 932: UTF-8 text (count is its
+    // bytes) with one character per position, each drawn at its position's place.
+    bool utf8 = false;
 };
 
 // One paint: when fillClient is set, fill the whole client area with the window colour first;

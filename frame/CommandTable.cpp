@@ -60,6 +60,7 @@ constexpr std::array kCommands{
     Command{cmd::kSnapshotCompare, {"スナップショットと比較(&C)", "&Compare with Snapshot..."}, R::SourceUsable},
     Command{cmd::kSnapshotCompareEnd, {"比較終了(&E)", "&End Comparison"}, R::Comparing},
     Command{cmd::kValueScan, {"値の絞り込み(&V)", "&Value Scan..."}, R::MapAndUsable},
+    Command{cmd::kCharEncoding, {"文字コード選択(&E)", "Character &Encoding..."}, R::Always},
     Command{cmd::kFileNew, "", R::Always, CheckRule::None, false},
     Command{cmd::kFileOpen, "", R::Always, CheckRule::None, false},
     Command{cmd::kFileSave, "", R::Always, CheckRule::None, false},
@@ -132,6 +133,7 @@ constexpr std::array kSystemMenu{
 constexpr std::array kViewMenu{
     MenuEntry(cmd::kViewToolBar),  MenuEntry(cmd::kViewStatusBar), kSeparatorItem,
     MenuEntry(cmd::kBytesPerLine), MenuEntry(cmd::kShiftBytes),    MenuEntry(cmd::kColumns),
+    MenuEntry(cmd::kCharEncoding),
 };
 constexpr std::array kSearchMenu{
     MenuEntry(cmd::kSearch),   MenuEntry(cmd::kSearchUp),   MenuEntry(cmd::kSearchDown),

@@ -39,6 +39,7 @@ inline constexpr int kSnapshotSave = 32840;
 inline constexpr int kSnapshotCompare = 32841;
 inline constexpr int kSnapshotCompareEnd = 32842;
 inline constexpr int kValueScan = 32843;
+inline constexpr int kCharEncoding = 32860;  // 文字コード選択: how the Character column reads the bytes
 inline constexpr int kFileNew = 57600;
 inline constexpr int kFileOpen = 57601;
 inline constexpr int kFileSave = 57603;

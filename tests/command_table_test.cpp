@@ -16,7 +16,8 @@ namespace {
 const std::set<int> kAlways{cmd::kBytesPerLine, cmd::kShiftBytes,    cmd::kColumns,   cmd::kProperties, cmd::kRewrite,
                             cmd::kAppAbout,     cmd::kAppExit,       cmd::kHelpIndex, cmd::kNextPane,   cmd::kPrevPane,
                             cmd::kViewToolBar,  cmd::kViewStatusBar, cmd::kFileNew,   cmd::kFileOpen,   cmd::kFileSave,
-                            cmd::kFilePrint,    cmd::kEditCopy,      cmd::kEditCut,   cmd::kEditPaste,  cmd::kEditUndo};
+                            cmd::kFilePrint,    cmd::kEditCopy,      cmd::kEditCut,   cmd::kEditPaste,  cmd::kEditUndo,
+                            cmd::kCharEncoding};
 const std::set<int> kDumpCommands{cmd::kChangeDown, cmd::kChangeUp, cmd::kDisplayAddress, cmd::kDumpRefresh,
                                   cmd::kSearch,     cmd::kSearchUp, cmd::kSearchDown};
 
@@ -180,6 +181,7 @@ TEST(CommandTableTest, MainMenuHasTheClassicLayout)
         "32774 一行バイト数(&L)",
         "32775 ずれバイト数(&B)",
         "32791 表示列選択(&R)",
+        "32860 文字コード選択(&E)",
         "検索(&S)",
         "32778 検索(&S)",
         "32779 検索\u3000上方(&U)",

@@ -472,14 +472,21 @@ void CMainFrame::OnConnect()
     if (document_ == nullptr) return;
     CConnectDlg dialog(this);
     if (RunModal(dialog) != QDialog::Accepted) return;
+    ConnectTo(dialog.Host());
+}
+
+void CMainFrame::ConnectTo(std::string_view host)
+{
+    if (document_ == nullptr || !document_->IsLocalSource()) return;
     // The local map and window go before any network activity: the panes show nothing.
     static_cast<void>(document_->ReleaseAll());
     panes_[kPaneInformation]->clear();  // it described a region of this machine
     tree_->SetProcessCaption({});
     tree_->FillTree();
     view_->UpdateLayout(1);
-    static_cast<void>(document_->ConnectLink(dialog.Host()));
+    static_cast<void>(document_->ConnectLink(host));
     document_->UseRemoteSource(true);
+    UpdateCommandStates();
 }
 
 void CMainFrame::OnDisconnect()

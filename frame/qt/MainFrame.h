@@ -86,6 +86,8 @@ public:
     void OnProcessRefresh();
     void OnDumpRefresh();
     void OnConnect();
+    // What the connect dialog's OK does, for a host given otherwise (the --connect option).
+    void ConnectTo(std::string_view host);
     void OnDisconnect();
     void OnTimer();
     // Commands on the map and the help (MainFrameMapCommands.cpp).
@@ -108,6 +110,8 @@ public:
     void OnBytesPerLine();
     void OnShiftBytes();
     void OnColumns();
+    // 文字コード選択: how the Character column reads the bytes.
+    void OnCharEncoding();
     // The last search: set only when the search dialog closes with OK.
     [[nodiscard]] const SearchRequest& LastSearch() const { return search_; }
 

@@ -4,6 +4,7 @@
 
 #include "app/VersionInfo.h"
 #include "dumpview/AddressDlg.h"
+#include "dumpview/CharEncodingDlg.h"
 #include "dumpview/DisplaySettings.h"
 #include "dumpview/SearchDlg.h"
 #include "frame/MemoryRewrite.h"
@@ -31,6 +32,7 @@ constexpr std::array kDialogs{
     DialogEntry{"line bytes", &LineBytesDialog},
     DialogEntry{"shift bytes", &ShiftBytesDialog},
     DialogEntry{"columns", &ColumnsDialog},
+    DialogEntry{"character encoding", &CharEncodingDialog},
     DialogEntry{"process select", &ProcessSelectDialog},
     DialogEntry{"properties", &PropertiesDialog},
     DialogEntry{"rewrite, 8 digits", &ClassicRewrite},

@@ -247,6 +247,18 @@ Address FixtureProcess::Lazy(Address size)
     return ParseNumber(std::string_view(answer).substr(5), address) ? address : 0;
 }
 
+Address FixtureProcess::Anon(int pages, std::string_view name, bool& named)
+{
+    const std::string answer = Command("anon " + std::to_string(pages) + " " + std::string(name));
+    Address address = 0;
+    if (answer.substr(0, 5) != "anon ") return 0;
+    std::string_view rest = std::string_view(answer).substr(5);
+    constexpr std::string_view kUnnamed = " unnamed";
+    named = !rest.ends_with(kUnnamed);
+    if (!named) rest.remove_suffix(kUnnamed.size());
+    return ParseNumber(rest, address) ? address : 0;
+}
+
 std::optional<std::pair<Address, Address>> FixtureProcess::View()
 {
     const std::string answer = Command("view");

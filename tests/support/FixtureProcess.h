@@ -80,6 +80,9 @@ public:
     [[nodiscard]] Address Lazy(Address size);
     // A read-only view of the test library's file: its address, and the view's size.
     [[nodiscard]] std::optional<std::pair<Address, Address>> View();
+    // pages read-write pages named [anon:NAME] (where the kernel can name anonymous memory), the
+    // first half written: their address, or 0; named tells whether the name took.
+    [[nodiscard]] Address Anon(int pages, std::string_view name, bool& named);
     // Unmaps an area that Big or Lazy made, whole.
     [[nodiscard]] bool Unmap(Address address);
     // Fills an area that Big made with pseudo-random bytes, one in four zero.
