@@ -1,7 +1,9 @@
 #include <QApplication>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <langinfo.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,16 @@ bool HasDisplay(int argc, char** argv)
     return false;
 }
 
+// A locale the machine lacks (LANG=ja_JP.UTF-8 without it generated) leaves the C library in
+// ASCII, and Xlib then writes the window titles' WM_NAME as mojibake that window lists and tools
+// match against. The texts' language comes from the environment regardless; only the character
+// type falls back to UTF-8.
+void UseUtf8CharacterType()
+{
+    if (std::setlocale(LC_ALL, "") != nullptr && std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0) return;
+    static_cast<void>(std::setlocale(LC_CTYPE, "C.UTF-8"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -71,6 +83,7 @@ int main(int argc, char** argv)
         std::fputs("kestrelux: no display (set DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM)\n", stderr);
         return 1;
     }
+    UseUtf8CharacterType();
     QApplication application(argc, argv);
     // Qt's own dialogs and buttons in the program's language, set above; English needs no file,
     // and without the Japanese file they stay English.
