@@ -44,6 +44,7 @@ CKestreluxDoc::~CKestreluxDoc()
 
 void CKestreluxDoc::UseRemoteSource(bool remote)
 {
+    ++windowReads_;
     currentSource_ = remote ? static_cast<MemorySource*>(&remoteSource_) : &localSource_;
 }
 
@@ -63,7 +64,7 @@ void CKestreluxDoc::StopLink()
 void CKestreluxDoc::ReportLinkProgress(bool done)
 {
     LinkObserver* observer = observer_.load();
-    if (observer == nullptr) return;
+    if (observer == nullptr || std::this_thread::get_id() != userThread_) return;
     if (linkStatus_.load() == LinkUp) observer->StepLinkProgress(done);
     observer->OnRemoteWait(!done);
 }
@@ -87,6 +88,7 @@ void CKestreluxDoc::OnRemoteLinkStatus(int status)
 
 int CKestreluxDoc::ReleaseAll()
 {
+    ++windowReads_;
     currentSource_->ClearMaps();
     currentSource_->ClearDumps();
     return 1;
@@ -117,6 +119,7 @@ std::uint32_t CKestreluxDoc::RefreshProcessList()
 
 void CKestreluxDoc::ForgetDumpWindow()
 {
+    ++windowReads_;
     currentSource_->ClearDumps();
     currentSource_->dump.DropSpareBeyond(0);
     dumpAddress_ = kNoAddress;
@@ -130,6 +133,7 @@ int CKestreluxDoc::ReadDumpWindow(Address address)
         ForgetDumpWindow();
         return 0;
     }
+    ++windowReads_;
     const bool newWindow = address != dumpAddress_;
     if (newWindow) {
         source.ClearDumps();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "memory/LocalMemorySource.h"
 #include "memory/MemorySource.h"
@@ -68,6 +69,9 @@ public:
     [[nodiscard]] std::uint32_t RefreshProcessList();
     [[nodiscard]] int ReadDumpWindow(Address address);
     [[nodiscard]] int GetDumpRange(Address& low, Address& high) const;
+    // Counts the times the dump window's images were replaced (read, emptied, or another
+    // source's taken): bytes kept beside the images from before are stale once it moves.
+    [[nodiscard]] std::uint64_t WindowReads() const { return windowReads_; }
     // values[i] == 0xFFFF leaves address + i alone; any other value writes its low byte.
     [[nodiscard]] int WriteValues(Address address, std::span<const std::uint16_t> values);
 
@@ -86,7 +90,8 @@ public:
     [[nodiscard]] bool IsSourceUsable() const { return IsLocalSource() || linkStatus_.load() == LinkUp; }
     [[nodiscard]] LinkStatus GetLinkStatus() const { return linkStatus_.load(); }
     void SetLinkStatus(LinkStatus status) { linkStatus_.store(status); }
-    // Draws the moving marker through the observer, only while the link is up.
+    // Draws the moving marker through the observer, only while the link is up. A request from
+    // another thread (a feature's worker) is no wait of the user's: it is not reported.
     void ReportLinkProgress(bool done) override;
     void OnRemoteLinkStatus(int status) override;
     // The NetworkStatus pane's text (code page 932 is not used here: texts are UTF-8).
@@ -116,6 +121,8 @@ private:
     bool serving_ = false;
     std::unique_ptr<NetClient> client_;
     Address dumpAddress_ = kNoAddress;
+    std::uint64_t windowReads_ = 0;
+    std::thread::id userThread_ = std::this_thread::get_id();
     std::atomic<LinkStatus> linkStatus_{LinkDown};
     std::atomic<LinkObserver*> observer_{nullptr};
     std::atomic<std::uint64_t> linkNumber_{0};

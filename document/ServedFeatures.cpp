@@ -1,12 +1,13 @@
 #include "document/ServedFeatures.h"
 
+#include "inspect/RangeReadFeature.h"
 #include "net/ServerDispatch.h"
 
 namespace kx {
 
 void AddServedFeatures(ServerDispatch& dispatch)
 {
-    static_cast<void>(dispatch);
+    dispatch.AddFeature(MakeRangeReadFeature());
 }
 
 }  // namespace kx
