@@ -48,11 +48,12 @@ void AppendUtf8(char32_t c, std::string& out)
     }
 }
 
-// Controls, format characters (bidirectional overrides among them) and unassigned code points
-// would disturb the row: they show only as their code point.
+// Controls, format characters (bidirectional overrides among them), private-use and unassigned
+// code points would disturb the row or show nothing: they show only as their code point.
 bool ShowsGlyph(char32_t c)
 {
     const auto u = static_cast<UChar32>(c);
+    if (u_charType(u) == U_PRIVATE_USE_CHAR) return false;
     return u_isgraph(u) || u_charType(u) == U_SPACE_SEPARATOR;
 }
 

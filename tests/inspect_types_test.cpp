@@ -100,6 +100,7 @@ TEST(InspectTypes, KnownBytesDecodeToKnownTextsAndEncodeBack)
         {"UTF-16LE", {0x00, 0xDC, 0x41, 0x00}, "lone surrogate U+DC00", false},
         {"UTF-16LE", {0x00, 0xD8}, "-"},  // its partner may follow
         {"UTF-16LE", {0x41}, "-"},
+        {"UTF-16LE", {0xEE, 0xF5}, "U+F5EE"},  // private use: no glyph to show
         {"CP932", {0x82, 0xA0}, "'あ' U+3042 (82A0)"},
         {"CP932", {0x81, 0x40}, "'　' U+3000 (8140)"},
         {"CP932", {0xB1, 0x00}, "'ｱ' U+FF71 (B1)"},
