@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Cli.h"
 #include "document/ServedFeatures.h"
 #include "fixture/FixturePattern.h"
 #include "memory/LocalMemorySource.h"
@@ -253,6 +254,29 @@ TEST_P(InspectCli, WatchEndsCleanlyOnSigint)
 
 INSTANTIATE_TEST_SUITE_P(HereAndLinked, InspectCli, ::testing::Bool(),
                          [](const testing::TestParamInfo<bool>& p) { return p.param ? "Linked" : "Here"; });
+
+TEST(InspectCliColour, OnATerminalTheChangedBytesAreRedInsteadOfMarked)
+{
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.Ready()) << fixture.Error();
+    const Address watched = fixture.Layout().rw + 0x80;
+    ASSERT_TRUE(fixture.Tick(watched + 2, 40, 150));
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RunCli({"watch", std::to_string(fixture.Pid()), Hex(watched), "16", "--interval", "250",
+                               "--count", "1"},
+                              out, err, true);
+    ASSERT_TRUE(fixture.Tick(watched + 2, 0, 150));
+    ASSERT_EQ(status, 0) << err.str();
+    const std::vector<std::string> lines = Lines(out.str());
+    ASSERT_EQ(lines.size(), 3u) << out.str();
+    const std::string& row = lines[2];
+    const auto red = row.find("\x1b[31m");
+    ASSERT_NE(red, std::string::npos) << row;
+    EXPECT_EQ(row.substr(red + 5, 2 + 4), row.substr(red + 5, 2) + "\x1b[0m");
+    EXPECT_EQ(row.find("\x1b[31m", red + 1), std::string::npos) << "one byte changed";
+    EXPECT_EQ(out.str().find("^^"), std::string::npos);
+}
 
 TEST(InspectCliFallback, APeerWithoutTheRangedReadIsWatchedThroughWholeRegions)
 {
