@@ -61,16 +61,22 @@ bool LiveView::Apply(DumpBuffer& dump, Address start, std::span<const std::uint8
     DumpImage& current = dump.current;
     const Address n = current.length();
     if (!current.Owns() || start > n || bytes.size() > n - start) return false;
-    if (!dump.previous.Owns() || dump.previous.length() != n) {
-        // The change commands need the read before for the whole window.
-        if (!dump.previous.Allocate(n)) return false;
-        std::memcpy(dump.previous.mutableData(), current.data(), n);
-        dump.previous.SetLength(n);
+    DumpImage& previous = dump.previous;
+    if (!previous.Owns() || previous.allocatedSize() < n) {
+        // The change commands compare with the read before: the window's first read is it.
+        if (!previous.Allocate(n)) return false;
+    }
+    const Address built = std::min(previous.length(), n);
+    if (built < n) {
+        const Address step = std::min(kPreviousStep, n - built);
+        std::memcpy(previous.mutableData() + built, current.data() + built, step);
+        previous.SetLength(built + step);
     }
     std::uint8_t* now = current.mutableData() + start;
-    std::uint8_t* before = dump.previous.mutableData() + start;
     lastChanged_ = ages_.Apply(start, {now, bytes.size()}, bytes);
-    std::memcpy(before, now, bytes.size());
+    // Only where the copy has come: beyond it the copy brings the newer bytes itself.
+    const Address kept = std::min(previous.length(), start + bytes.size());
+    if (kept > start) std::memcpy(previous.mutableData() + start, now, kept - start);
     std::memcpy(now, bytes.data(), bytes.size());
     return true;
 }

@@ -66,12 +66,17 @@ enum class LiveStop : std::uint8_t { None, ProcessEnded, RegionGone };
 // The bytes of the rows read and their ages.
 class LiveView {
 public:
+    static constexpr Address kPreviousStep = Address{1} << 20;
+
     // One read of the window offsets [start, start + bytes.size()): bytes that differ from the
     // current image become age 1 and every other age grows; the current image's bytes there move
     // into the previous image (so the change commands compare with the read before) and the new
-    // bytes take their place. A window without a previous image of its size gets one, a copy of
-    // the current image, on the first read. False, changing nothing, when the images do not hold
-    // the range (the window changed meanwhile).
+    // bytes take their place. A window without a previous image (a window just opened) gets one:
+    // a copy of the current image, made kPreviousStep bytes a read from its start (a window at a
+    // time, into memory the copy touches first), so no tick costs more than that whatever the
+    // window's size; until the copy has reached them, bytes count as unchanged for the change
+    // commands (their ages still show). False, changing
+    // nothing, when the images do not hold the range (the window changed meanwhile).
     bool Apply(DumpBuffer& dump, Address start, std::span<const std::uint8_t> bytes);
     // Bytes the last Apply found changed.
     [[nodiscard]] Address LastChanged() const { return lastChanged_; }

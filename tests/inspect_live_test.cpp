@@ -201,6 +201,33 @@ TEST(LiveApply, TheReadBeforeBecomesThePreviousImageSoChangeNavigationFindsTheLa
     EXPECT_EQ(live.Ages().AgeAt(1124), 2);
 }
 
+TEST(LiveApply, ALargeWindowsPreviousImageIsCopiedAStepARead)
+{
+    DumpBuffer dump;
+    const Address step = LiveView::kPreviousStep;
+    const Address n = 2 * step + 5;
+    ASSERT_TRUE(dump.current.Allocate(n));
+    for (Address i = 0; i < n; i += 4096) dump.current.mutableData()[i] = static_cast<std::uint8_t>(i >> 12);
+    dump.current.SetLength(n);
+    LiveView live;
+    const Address rows = step + step / 2;  // live rows past the first step
+    for (int read = 1; read <= 3; ++read) {
+        SCOPED_TRACE(read);
+        Bytes next = Slice(dump.current, rows, 256);
+        next[0] ^= 0xFF;
+        ASSERT_TRUE(live.Apply(dump, rows, next));
+        EXPECT_EQ(dump.previous.length(), std::min<Address>(n, read * step));
+        EXPECT_EQ(live.Ages().AgeAt(rows), 1);
+        // The change commands see it once the copy has reached it.
+        EXPECT_EQ(dump.IsChanged(rows), read >= 2);
+    }
+    // What the copy took is the window as it was shown: no byte of it counts as changed but
+    // the last read's.
+    EXPECT_EQ(dump.previous.length(), n);
+    for (Address i = 0; i < n; i += 4096) ASSERT_EQ(dump.IsChanged(i), i == rows) << i;
+    EXPECT_FALSE(dump.IsChanged(n - 1));
+}
+
 TEST(LiveApply, ARangeTheImagesDoNotHoldChangesNothing)
 {
     DumpBuffer dump;
