@@ -10,7 +10,8 @@
 namespace kx {
 
 inline constexpr std::string_view kAppTitle = "Kestrelux";
-inline constexpr std::string_view kVersionText = "Kestrelux Version 2.00";
+// KX_VERSION is the project's version, the same that --version prints.
+inline constexpr std::string_view kVersionText = "Kestrelux Version " KX_VERSION;
 inline constexpr int kVersionListId = 1001;
 inline constexpr std::size_t kVersionListMaxLines = 1000;
 

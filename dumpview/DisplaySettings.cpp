@@ -94,9 +94,11 @@ ViewResult SetBytesPerLine(ViewState& state, const DumpContext& context, std::ui
     return UpdateLayout(state, context, true);
 }
 
-void SetShiftBytes(ViewState& state, std::uint32_t value)
+void SetShiftBytes(ViewState& state, const DumpContext& context, std::uint32_t value)
 {
     state.shiftBytes = state.bytesPerLine != 0 ? value % state.bytesPerLine : 0;
+    // The shift moves the last byte onto another line: the range follows, V stays.
+    RecountLines(state, context);
 }
 
 ViewResult SetColumns(ViewState& state, const DumpContext& context, const ColumnFlags& flags)
@@ -119,10 +121,10 @@ ViewResult ApplyLineBytesDialog(ViewState& state, const DumpContext& context, co
     return {.repaint = true};
 }
 
-ViewResult ApplyShiftBytesDialog(ViewState& state, const ComboList& list)
+ViewResult ApplyShiftBytesDialog(ViewState& state, const DumpContext& context, const ComboList& list)
 {
     if (list.items.empty()) return {};
-    SetShiftBytes(state, list.Chosen());
+    SetShiftBytes(state, context, list.Chosen());
     return {.repaint = true};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,6 +70,7 @@ struct Command {
     EnableRule enable = EnableRule::Always;
     CheckRule check = CheckRule::None;
     bool hasHandler = true;  // false for the standard keys bound to nothing
+    std::string_view popupText{};  // the text in a popup menu (without the mnemonic); empty in none
 
     [[nodiscard]] std::string_view Prompt() const;   // displayed nowhere; empty without a string
     [[nodiscard]] std::string_view Tooltip() const;  // empty without a string
@@ -79,7 +81,7 @@ struct Command {
 // nullptr for an id that is not in the table.
 [[nodiscard]] const Command* FindCommand(int id);
 
-enum class KeyCode : std::uint8_t { F3, F4, F6, N, O, S, P, Z, X, C, V, Backspace, Delete, Insert };
+enum class KeyCode : std::uint8_t { F3, F4, F5, F6, N, O, S, P, Z, X, C, V, Backspace, Delete, Insert };
 namespace key_mod {
 inline constexpr std::uint8_t kNone = 0;
 inline constexpr std::uint8_t kShift = 1;
@@ -101,8 +103,11 @@ struct Accelerator {
     int commandId = 0;
 };
 
-// Accelerator table 128 in resource order.
+// Accelerator table 128 in resource order, then the keys added since (F5: dump refresh, as a
+// refresh is bound in every viewer).
 [[nodiscard]] std::span<const Accelerator> Accelerators();
+// The first key of a command, as a menu shows it after the item's text; nullopt without one.
+[[nodiscard]] std::optional<KeyChord> MenuKeyOf(int commandId);
 
 struct MenuItem {
     int commandId = cmd::kSeparator;
@@ -114,7 +119,11 @@ struct MenuPopup {
     std::span<const MenuItem> items;
 };
 
-// Menu 128, the main menu, popup by popup.
+// What a menu item shows: its text and, after a tab, the key that issues the command.
+[[nodiscard]] std::string MenuItemLabel(const MenuItem& item);
+
+// Menu 128, the main menu, popup by popup. The search popup has the Alt letter S as the others
+// have theirs.
 [[nodiscard]] std::span<const MenuPopup> MainMenu();
 // Menu 134: [0] "RightClick" (tree leaves), [1] "RightClick3" (dump bytes).
 [[nodiscard]] std::span<const MenuPopup> ContextMenus();

@@ -134,6 +134,16 @@ std::uint16_t ParseHexShort(std::string_view text)
     return static_cast<std::uint16_t>(value & 0xFFFF);
 }
 
+RewriteEntry CheckRewriteText(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    if (text.empty()) return RewriteEntry::Empty;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    const bool hex = std::all_of(text.begin(), text.end(), [](char c) { return HexDigitValue(c) >= 0; });
+    return hex ? RewriteEntry::Accepted : RewriteEntry::Invalid;
+}
+
 RewriteKeyAction ClassifyRewriteKey(RewriteKey key, int focusedRow)
 {
     switch (key) {
@@ -172,13 +182,16 @@ std::string MemoryRewriteLogic::LabelText(int row) const
     return FormatRewriteAddress(RowAddress(row), digits_) + values;
 }
 
-void MemoryRewriteLogic::Enter(int row, std::string_view text)
+RewriteEntry MemoryRewriteLogic::Enter(int row, std::string_view text)
 {
-    if (row < 0 || row >= rows_) return;
+    if (row < 0 || row >= rows_) return RewriteEntry::Accepted;
+    const RewriteEntry check = CheckRewriteText(text);
+    if (check != RewriteEntry::Accepted) return check;
     const auto i = static_cast<std::size_t>(row);
     newValues_[i] = ParseHexShort(text);
     entered_[i] = true;
     okEnabled_ = true;
+    return RewriteEntry::Accepted;
 }
 
 RewriteResult WriteRewrite(CKestreluxDoc& doc, Address address, std::span<const std::uint16_t> newValues)

@@ -110,6 +110,7 @@ TEST(CommandTableTest, AcceleratorsBindTheClassicKeys)
         {"Ctrl+P", cmd::kFilePrint},  {"Ctrl+Z", cmd::kEditUndo},   {"Alt+Backspace", cmd::kEditUndo},
         {"Ctrl+X", cmd::kEditCut},    {"Shift+Del", cmd::kEditCut}, {"Ctrl+C", cmd::kEditCopy},
         {"Ctrl+Ins", cmd::kEditCopy}, {"Ctrl+V", cmd::kEditPaste},  {"Shift+Ins", cmd::kEditPaste},
+        {"F5", cmd::kDumpRefresh},
     };
     std::vector<std::pair<std::string, int>> actual;
     for (const Accelerator& a : Accelerators()) actual.emplace_back(KeyChordText(a.key), a.commandId);
@@ -161,7 +162,7 @@ TEST(CommandTableTest, MainMenuHasTheClassicLayout)
         "32774 一行バイト数(&L)",
         "32775 ずれバイト数(&B)",
         "32791 表示列選択(&R)",
-        "検索",
+        "検索(&S)",
         "32778 検索(&S)",
         "32779 検索\u3000上方(&U)",
         "32780 検索\u3000下方(&D)",
@@ -187,6 +188,27 @@ TEST(CommandTableTest, MainMenuHasTheClassicLayout)
             ASSERT_NE(command, nullptr);
             EXPECT_EQ(command->menuText, item.text);
         }
+    }
+}
+
+TEST(CommandTableTest, MenuItemsShowTheirKeyAfterATab)
+{
+    const struct {
+        MenuItem item;
+        const char* label;
+    } cases[] = {
+        {{cmd::kSearchDown, "検索\u3000下方(&D)"}, "検索\u3000下方(&D)\tF3"},
+        {{cmd::kChangeUp, "変化検出\u3000上方(&+)"}, "変化検出\u3000上方(&+)\tShift+F4"},
+        {{cmd::kDumpRefresh, "ダンプ更新(&R)"}, "ダンプ更新(&R)\tF5"},
+        {{cmd::kProcessSelect, "プロセス選択(&P)"}, "プロセス選択(&P)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MenuItemLabel(c.item), c.label);
+    // Every popup title has its Alt letter, and no two share one.
+    std::set<char> letters;
+    for (const MenuPopup& popup : MainMenu()) {
+        const auto amp = popup.title.find('&');
+        ASSERT_NE(amp, std::string_view::npos) << popup.title;
+        EXPECT_TRUE(letters.insert(popup.title[amp + 1]).second) << popup.title;
     }
 }
 

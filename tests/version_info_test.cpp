@@ -41,6 +41,8 @@ TEST(VersionInfoTest, DialogTemplate)
     EXPECT_EQ(d.height, 123);
     ASSERT_EQ(d.controls.size(), 4u);
     EXPECT_EQ(d.controls[1].text, "Kestrelux Version 2.00");
+    // The dialog's number is the one --version prints (both programs print KX_VERSION).
+    EXPECT_EQ(d.controls[1].text, std::string("Kestrelux Version ") + KX_VERSION);
     EXPECT_EQ(d.controls[2].id, kVersionListId);
     EXPECT_EQ(d.controls[3].kind, ControlKind::DefaultButton);
     EXPECT_EQ(kAppTitle, "Kestrelux");

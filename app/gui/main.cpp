@@ -10,6 +10,7 @@
 #include "net/PeerAccess.h"
 #include "platform/Allocator.h"
 #include "ui/qt/Fonts.h"
+#include "ui/qt/QtTranslations.h"
 
 namespace {
 
@@ -64,6 +65,9 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication application(argc, argv);
+    // Qt's own dialogs and buttons in the program's language (set before this, when it is set at
+    // all); without the file they stay English.
+    static_cast<void>(kx::InstallQtTranslator(kx::CurrentLanguage()));
     // Qt took its own options out; what is left are the serving options.
     const std::vector<std::string> args(argv + 1, argv + argc);
     kx::ServeConfig config;
