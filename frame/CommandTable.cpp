@@ -30,6 +30,9 @@ constexpr std::array kCommands{
     Command{cmd::kConnect, "接続開始(&C)", R::LocalSource},
     Command{cmd::kDisconnect, "接続停止(&D)", R::RemoteSource},
     Command{cmd::kRewrite, "", R::Always, CheckRule::None, true, "メモリ書換"},
+    Command{cmd::kInspector, "データインスペクタ(&I)", R::Always, CheckRule::InspectorShown},
+    Command{cmd::kLiveUpdate, "自動更新(&U)", R::Always, CheckRule::LiveUpdateOn},
+    Command{cmd::kLiveInterval, "更新間隔(&N)", R::Always},
     Command{cmd::kFileNew, "", R::Always, CheckRule::None, false},
     Command{cmd::kFileOpen, "", R::Always, CheckRule::None, false},
     Command{cmd::kFileSave, "", R::Always, CheckRule::None, false},
@@ -71,6 +74,7 @@ constexpr std::array kAccelerators{
     Accelerator{{KeyCode::V, key_mod::kCtrl}, cmd::kEditPaste},
     Accelerator{{KeyCode::Insert, key_mod::kShift}, cmd::kEditPaste},
     Accelerator{{KeyCode::F5, key_mod::kNone}, cmd::kDumpRefresh},
+    Accelerator{{KeyCode::F5, key_mod::kShift}, cmd::kLiveUpdate},
 };
 
 // A menu lists command ids only: each item's text is its command's row above, so a command is
@@ -99,6 +103,8 @@ constexpr std::array kSystemMenu{
 constexpr std::array kViewMenu{
     MenuEntry(cmd::kViewToolBar),  MenuEntry(cmd::kViewStatusBar), kSeparatorItem,
     MenuEntry(cmd::kBytesPerLine), MenuEntry(cmd::kShiftBytes),    MenuEntry(cmd::kColumns),
+    kSeparatorItem,                MenuEntry(cmd::kInspector),     kSeparatorItem,
+    MenuEntry(cmd::kLiveUpdate),   MenuEntry(cmd::kLiveInterval),
 };
 constexpr std::array kSearchMenu{
     MenuEntry(cmd::kSearch),   MenuEntry(cmd::kSearchUp),   MenuEntry(cmd::kSearchDown),
@@ -294,6 +300,10 @@ bool IsCommandChecked(int id, const CommandState& state)
             return state.toolBarShown;
         case CheckRule::StatusBarShown:
             return state.statusBarShown;
+        case CheckRule::InspectorShown:
+            return state.inspectorShown;
+        case CheckRule::LiveUpdateOn:
+            return state.liveUpdateOn;
         case CheckRule::None:
             return false;
     }

@@ -33,6 +33,9 @@ inline constexpr int kSaveFile = 32793;
 inline constexpr int kConnect = 32794;
 inline constexpr int kDisconnect = 32795;
 inline constexpr int kRewrite = 32796;
+inline constexpr int kInspector = 32800;     // the data inspector pane, shown or hidden
+inline constexpr int kLiveUpdate = 32801;    // the live view, on or off
+inline constexpr int kLiveInterval = 32802;  // its interval
 inline constexpr int kFileNew = 57600;
 inline constexpr int kFileOpen = 57601;
 inline constexpr int kFileSave = 57603;
@@ -62,7 +65,7 @@ enum class EnableRule : std::uint8_t {
     RemoteSource,   // document and not IsLocalSource
 };
 
-enum class CheckRule : std::uint8_t { None, ToolBarShown, StatusBarShown };
+enum class CheckRule : std::uint8_t { None, ToolBarShown, StatusBarShown, InspectorShown, LiveUpdateOn };
 
 struct Command {
     int id = 0;
@@ -143,6 +146,8 @@ struct CommandState {
     bool previousOwned = false;  // changed bytes can be shown
     bool toolBarShown = true;
     bool statusBarShown = true;
+    bool inspectorShown = false;
+    bool liveUpdateOn = false;
 };
 
 // The state of doc (nullptr: no document) and the bars.

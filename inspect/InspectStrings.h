@@ -13,4 +13,12 @@ inline constexpr int kEditNotOneCharacter = 40014;
 inline constexpr int kEditNoCp932Form = 40016;
 inline constexpr int kEditNotATime = 40018;
 inline constexpr int kEditPastWindow = 40020;
+inline constexpr int kLiveProcessEnded = 40030;
+inline constexpr int kLiveRegionGone = 40032;
+inline constexpr int kDockTitle = 40040;
+inline constexpr int kTypeColumn = 40041;
+inline constexpr int kValueColumn = 40042;
+inline constexpr int kLittleEndian = 40043;
+inline constexpr int kBigEndian = 40044;
+inline constexpr int kNoCursor = 40045;
 }  // namespace kx::inspect_sid

@@ -21,6 +21,7 @@
 #include "frame/CommandTable.h"
 #include "frame/ProcessSelect.h"
 #include "frame/qt/ProcessSelectDlg.h"
+#include "inspect/qt/InspectFeatures.h"
 #include "net/qt/ConnectDlg.h"
 #include "tree/qt/TreeMemory.h"
 #include "ui/qt/DialogUnits.h"
@@ -109,6 +110,8 @@ CMainFrame::CMainFrame(CKestreluxDoc* document, QWidget* parent) : QMainWindow(p
     SetCommandHandler(cmd::kViewStatusBar, [this] { statusBar()->setVisible(statusBar()->isHidden()); });
     WireDumpCommands();
     WireMapCommands();
+    inspect_ = new InspectFeatures(this, this, document_, view_, [this] { return inRemoteWait_; });
+    inspect_->Wire([this](int id, std::function<void()> handler) { SetCommandHandler(id, std::move(handler)); });
     resize(1200, 760);
     if (document_ != nullptr) document_->SetLinkObserver(this);
 }
@@ -291,7 +294,10 @@ void CMainFrame::SetCommandHandler(int id, std::function<void()> handler)
 
 CommandState CMainFrame::CurrentCommandState() const
 {
-    return ReadCommandState(document_, toolBar_ != nullptr && !toolBar_->isHidden(), !statusBar()->isHidden());
+    CommandState state =
+        ReadCommandState(document_, toolBar_ != nullptr && !toolBar_->isHidden(), !statusBar()->isHidden());
+    if (inspect_ != nullptr) inspect_->FillState(state);
+    return state;
 }
 
 void CMainFrame::UpdateCommandStates()

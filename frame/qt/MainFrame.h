@@ -27,6 +27,7 @@ class QToolBar;
 namespace kx {
 
 class CHelpWindow;
+class InspectFeatures;
 class CKestreluxDoc;
 class CKestreluxView;
 class CTreeMemory;
@@ -49,6 +50,8 @@ public:
     [[nodiscard]] CKestreluxView* ViewPane() const { return view_; }
     [[nodiscard]] QSplitter* Splitter() const { return splitter_; }
     [[nodiscard]] QToolBar* ToolBar() const { return toolBar_; }
+    // The data inspector and the live view.
+    [[nodiscard]] InspectFeatures* Inspect() const { return inspect_; }
     // The pane at a position of StatusPanes() (kPaneInformation ... kPaneMemoryDate).
     [[nodiscard]] QLabel* StatusPaneLabel(std::size_t index) const { return panes_.at(index); }
     [[nodiscard]] QString StatusPaneText(std::size_t index) const;
@@ -148,6 +151,7 @@ private:
     std::map<int, std::function<void()>> handlers_;
     bool splitterPlaced_ = false;
     CHelpWindow* help_ = nullptr;
+    InspectFeatures* inspect_ = nullptr;
     QString helpFolder_;
     SearchRequest search_;
     bool inRemoteWait_ = false;
