@@ -28,7 +28,7 @@
 #include "net/RangeReadWire.h"
 #include "platform/ProcfsProcessServices.h"
 #include "platform/Socket.h"
-#include "support/FixtureProcess.h"
+#include "LiveBenchSupport.h"
 
 namespace kx {
 namespace {
@@ -37,35 +37,8 @@ using bench::Clock;
 using bench::Seconds;
 using namespace std::chrono_literals;
 
-constexpr Address kWindowSize = Address{64} << 20;
-constexpr std::int32_t kRows = 40;
-
-// A 64 MiB fixture region opened as the document's window, the view in its middle.
-struct LiveWindow {
-    test::FixtureProcess fixture{600};
-    Address region = 0;
-    ViewState view;
-    PaintInputs in;
-
-    const char* Open(CKestreluxDoc& doc)
-    {
-        if (!fixture.Ready()) return "no fixture";
-        region = fixture.Big(kWindowSize);
-        if (region == 0) return "the fixture did not map the window";
-        if (doc.SelectOrRefreshProcess(fixture.Pid()) != 1 || doc.ReadDumpWindow(region) != 1 ||
-            doc.CurrentSource().dump.current.length() != kWindowSize)
-            return "cannot read the window";
-        view.visibleLines = kRows;
-        in.dump = &doc.CurrentSource().dump;
-        in.dumpAddress = region;
-        in.addressDigits = 12;
-        in.v = static_cast<std::uint32_t>(kWindowSize / 2 / view.bytesPerLine);
-        in.visibleLines = kRows;
-        PaintList first;
-        PaintDump(view, in, first);
-        return nullptr;
-    }
-};
+using bench::kLiveWindow;
+using bench::LiveWindow;
 
 void BM_LiveTickVsRawReadAndPaint(benchmark::State& state)
 {
@@ -79,7 +52,7 @@ void BM_LiveTickVsRawReadAndPaint(benchmark::State& state)
     LiveView live;
     PaintInputs aged = w.in;
     aged.ages = &live.Ages();
-    const LiveRange range = PlanLiveRead(w.view, kWindowSize);
+    const LiveRange range = PlanLiveRead(w.view, kLiveWindow);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(range.length));
     std::vector<std::uint8_t> floorBytes(bytes.size());
     PaintList list;
@@ -99,10 +72,8 @@ void BM_LiveTickVsRawReadAndPaint(benchmark::State& state)
     if (!tick()) return state.SkipWithError("the first tick failed");
     const double coldSeconds = Seconds(c0, Clock::now());
     // The ticks after it finish the previous image a step each; the warm tick comes after that.
-    int buildTicks = 1;
-    for (; dump.previous.length() < kWindowSize; ++buildTicks) {
-        if (!tick()) return state.SkipWithError("a tick failed");
-    }
+    int buildTicks = 0;
+    if (!w.Warm(*reader, live, dump, buildTicks)) return state.SkipWithError("a tick failed");
 
     std::int64_t round = 0;
     double pathSeconds = 0;
@@ -125,34 +96,12 @@ void BM_LiveTickVsRawReadAndPaint(benchmark::State& state)
     if (doc.ReadDumpWindow(w.region) != 1) return state.SkipWithError("the refresh failed");
     const double refreshSeconds = Seconds(r0, Clock::now());
     state.counters["cold_tick_us"] = coldSeconds * 1e6;
-    state.counters["ticks_to_previous"] = buildTicks;
+    state.counters["ticks_to_previous"] = buildTicks + 1;
     state.counters["refresh_us"] = refreshSeconds * 1e6;
     state.counters["refresh_per_tick"] = pathSeconds > 0 ? refreshSeconds / (pathSeconds / n) : 0;
     state.counters["rows_read"] = static_cast<double>(range.length / w.view.bytesPerLine);
 }
 BENCHMARK(BM_LiveTickVsRawReadAndPaint)->Unit(benchmark::kMicrosecond)->Iterations(3000);
-
-bool SendAll(int fd, const std::uint8_t* data, std::size_t size)
-{
-    for (; size > 0;) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool ReceiveAll(int fd, std::uint8_t* data, std::size_t size)
-{
-    for (; size > 0;) {
-        const ssize_t n = ::recv(fd, data, size, 0);
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // The least a ranged read over TCP can cost: the request's frame out, and back the frames of the
 // same bytes, which the far end (a thread, as the in-process server's connection is) reads from
@@ -174,9 +123,13 @@ public:
         thread_ = std::thread([this, pid, address, far = std::move(far)] {
             std::vector<std::uint8_t> request(4 + wire::kReadRangeSize);
             std::vector<std::uint8_t> answer(AnswerSize());
-            while (ReceiveAll(far.Get(), request.data(), request.size())) {
+            // Blocking sockets: a send queues all of it, a waiting receive takes all of it.
+            while (::recv(far.Get(), request.data(), request.size(), MSG_WAITALL) ==
+                   static_cast<ssize_t>(request.size())) {
                 if (!ReadProcessVm(pid, address, answer.data() + 12, length_)) break;
-                if (!SendAll(far.Get(), answer.data(), answer.size())) break;
+                if (::send(far.Get(), answer.data(), answer.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(answer.size()))
+                    break;
             }
         });
     }
@@ -187,8 +140,9 @@ public:
     }
     bool RoundTrip(std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& answer)
     {
-        return SendAll(near_.Get(), request.data(), request.size()) &&
-               ReceiveAll(near_.Get(), answer.data(), answer.size());
+        return ::send(near_.Get(), request.data(), request.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(request.size()) &&
+               ::recv(near_.Get(), answer.data(), answer.size(), MSG_WAITALL) == static_cast<ssize_t>(answer.size());
     }
     // Length, type and count before the bytes; the done frame after them.
     [[nodiscard]] std::size_t AnswerSize() const { return 12 + length_ + 12; }
@@ -218,16 +172,13 @@ void BM_RemoteLiveTickVsRawRoundTrip(benchmark::State& state)
     const std::unique_ptr<RangeReader> reader = viewer.CurrentSource().OpenRangeReader();
     DumpBuffer& dump = viewer.CurrentSource().dump;
     LiveView live;
-    const LiveRange range = PlanLiveRead(w.view, kWindowSize);
+    const LiveRange range = PlanLiveRead(w.view, kLiveWindow);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(range.length));
     RawRangeLink raw(w.fixture.Pid(), w.region + range.start, static_cast<std::uint32_t>(range.length));
     std::vector<std::uint8_t> request(4 + wire::kReadRangeSize);
     std::vector<std::uint8_t> answer(raw.AnswerSize());
-    // Warm: the window's previous image is complete.
-    while (dump.previous.length() < kWindowSize) {
-        if (!reader->Read(w.region + range.start, bytes) || !live.Apply(dump, range.start, bytes))
-            return state.SkipWithError("a read failed");
-    }
+    int buildTicks = 0;
+    if (!w.Warm(*reader, live, dump, buildTicks)) return state.SkipWithError("a read failed");
 
     std::int64_t round = 0;
     double pathSeconds = 0;
@@ -286,7 +237,7 @@ void BM_InspectorRowsOnACursorMove(benchmark::State& state)
     ViewState view;
     PaintInputs in;
     in.dump = &dump;
-    in.visibleLines = kRows;
+    in.visibleLines = bench::kLiveRows;
     in.addressDigits = 12;
     PaintList list;
     const int paints = 200;

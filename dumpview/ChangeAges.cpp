@@ -4,13 +4,16 @@
 
 namespace kx {
 
-std::size_t ChangeAges::Apply(Address start, std::span<const std::uint8_t> before, std::span<const std::uint8_t> after)
+std::size_t ChangeAges::Apply(Address start, std::span<const std::uint8_t> before, std::span<const std::uint8_t> after,
+                              const DumpBuffer* seed)
 {
     const std::size_t n = std::min(before.size(), after.size());
     spare_.resize(n);
     std::size_t changed = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t age = AgeAt(start + i);
+        const Address offset = start + i;
+        std::uint8_t age = Holds(offset) ? ages_[offset - start_] : 0;
+        if (!Holds(offset) && seed != nullptr && seed->IsChanged(offset)) age = 1;
         // Aged by this read; gone once faded.
         age = age == 0 || age >= kFadeReads ? 0 : static_cast<std::uint8_t>(age + 1);
         const bool differs = before[i] != after[i];

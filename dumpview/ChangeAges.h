@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dumpview/DumpPaint.h"
+#include "memory/DumpBuffer.h"
 #include "memory/Records.h"
 
 namespace kx {
@@ -24,8 +25,11 @@ public:
 
     // One read of the window offsets [start, start + after.size()): before holds what the view
     // showed there until now. The rows held become exactly these; ages of rows no longer read go.
-    // Returns how many bytes changed.
-    std::size_t Apply(Address start, std::span<const std::uint8_t> before, std::span<const std::uint8_t> after);
+    // A byte not held before starts from what the images said of it (seed): one they showed
+    // changed (the classic red of the user's last read) goes on fading from there. Returns how
+    // many bytes changed.
+    std::size_t Apply(Address start, std::span<const std::uint8_t> before, std::span<const std::uint8_t> after,
+                      const DumpBuffer* seed = nullptr);
     void Clear();
     // Bytes of ages held.
     [[nodiscard]] std::size_t HeldBytes() const { return ages_.capacity() + spare_.capacity(); }

@@ -73,7 +73,7 @@ bool LiveView::Apply(DumpBuffer& dump, Address start, std::span<const std::uint8
         previous.SetLength(built + step);
     }
     std::uint8_t* now = current.mutableData() + start;
-    lastChanged_ = ages_.Apply(start, {now, bytes.size()}, bytes);
+    lastChanged_ = ages_.Apply(start, {now, bytes.size()}, bytes, &dump);
     // Only where the copy has come: beyond it the copy brings the newer bytes itself.
     const Address kept = std::min(previous.length(), start + bytes.size());
     if (kept > start) std::memcpy(previous.mutableData() + start, now, kept - start);

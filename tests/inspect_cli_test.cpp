@@ -13,14 +13,11 @@
 #include <vector>
 
 #include "app/Cli.h"
-#include "document/ServedFeatures.h"
 #include "fixture/FixturePattern.h"
-#include "memory/LocalMemorySource.h"
-#include "net/NetServer.h"
-#include "net/ServerDispatch.h"
 #include "support/CliText.h"
 #include "support/FixtureProcess.h"
 #include "support/RunProgram.h"
+#include "support/ServedHere.h"
 #include "support/TestPaths.h"
 
 namespace kx {
@@ -30,32 +27,7 @@ using test::FixtureProcess;
 using test::Hex;
 using test::kCliPath;
 using test::RunProgram;
-
-// This machine served to the tool from the test's own process, on a free loopback port; with or
-// without the families of our own requests.
-class ServedHere {
-public:
-    explicit ServedHere(bool features) : source_(MakePlatformProcessServices()), dispatch_(source_)
-    {
-        if (features) AddServedFeatures(dispatch_);
-        ServerOptions options;
-        options.port = 0;
-        options.helloAddressBits = dispatch_.AddressBits();
-        options.helloFlags = dispatch_.AckFlags();
-        options.log = [](const std::string&) {};
-        server_ = std::make_unique<NetServer>(dispatch_, options);
-        started_ = server_->Start() == 1;
-    }
-    ~ServedHere() { server_->Stop(); }
-    [[nodiscard]] bool Started() const { return started_; }
-    [[nodiscard]] std::string Remote() const { return "127.0.0.1:" + std::to_string(server_->Port()); }
-
-private:
-    LocalMemorySource source_;
-    ServerDispatch dispatch_;
-    std::unique_ptr<NetServer> server_;
-    bool started_ = false;
-};
+using test::ServedHere;
 
 std::vector<std::string> Lines(const std::string& text)
 {

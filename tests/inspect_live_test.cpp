@@ -201,6 +201,23 @@ TEST(LiveApply, TheReadBeforeBecomesThePreviousImageSoChangeNavigationFindsTheLa
     EXPECT_EQ(live.Ages().AgeAt(1124), 2);
 }
 
+TEST(LiveApply, AByteTheUsersLastReadShowedChangedGoesOnFadingFromThere)
+{
+    DumpBuffer dump;
+    Bytes bytes(64, 0x11);
+    SetImage(dump.current, bytes);
+    bytes[5] = 0x22;  // the read before the user's last one: byte 5 is red now
+    bytes[40] = 0x22;
+    SetImage(dump.previous, bytes);
+    LiveView live;
+    ASSERT_TRUE(live.Apply(dump, 0, Slice(dump.current, 0, 16)));
+    EXPECT_EQ(live.Ages().AgeAt(5), 2);
+    EXPECT_EQ(live.Ages().AgeAt(6), 0);
+    ASSERT_TRUE(live.Apply(dump, 0, Slice(dump.current, 0, 48)));
+    EXPECT_EQ(live.Ages().AgeAt(5), 3) << "held: it ages from its own count";
+    EXPECT_EQ(live.Ages().AgeAt(40), 2) << "read for the first time: it starts from the images' red";
+}
+
 TEST(LiveApply, ALargeWindowsPreviousImageIsCopiedAStepARead)
 {
     DumpBuffer dump;

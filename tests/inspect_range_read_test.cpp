@@ -136,24 +136,14 @@ TEST_F(RangeReadServer, AMalformedRequestGetsNoAnswer)
     EXPECT_TRUE(Answer(body).empty());
 }
 
-class RangeReadLink : public ::testing::Test {
+class RangeReadLink : public LinkedSourceTest {
 protected:
     void Link(bool served)
     {
         LoopbackOptions options;
         if (served) options.addFeatures = [](ServerDispatch& d) { AddServedFeatures(d); };
-        remote = std::make_unique<RemoteMemorySource>(nullptr, RemoteTimings{10ms, 500, 500});
-        link = std::make_unique<LoopbackLink>(*remote, *machine.source, options);
-        link->Start();
+        LinkWith(options);
     }
-    void TearDown() override
-    {
-        if (link) link->Stop();
-    }
-
-    ServedMachine machine = MakeServedMachine();
-    std::unique_ptr<RemoteMemorySource> remote;
-    std::unique_ptr<LoopbackLink> link;
 };
 
 TEST_F(RangeReadLink, TheAckAnnouncesTheRangedRead)

@@ -10,29 +10,16 @@
 #include "inspect/InspectStrings.h"
 #include "inspect/Inspector.h"
 #include "inspect/PointerTarget.h"
+#include "support/MapEntries.h"
 
 namespace kx {
 namespace {
 
 RegionEntry Region(Address base, Address size, std::uint32_t protect)
 {
-    RegionEntry r;
-    r.baseAddress = base;
-    r.allocationBase = base;
-    r.size = size;
+    RegionEntry r = test::RegionAt(base, size);
     r.protect = protect;
-    r.state = region::kStateCommit;
     return r;
-}
-
-ModuleEntry Module(Address start, Address size, const char* path)
-{
-    ModuleEntry m;
-    m.moduleHandle = start;
-    m.start = start;
-    m.size = size;
-    m.path.Set(path);
-    return m;
 }
 
 class InspectorRows : public ::testing::Test {
@@ -41,7 +28,7 @@ protected:
                                      Region(0x401000, 0x2000, region::kReadOnly),
                                      Region(0x10000000, 0x3000, region::kReadWrite),
                                      Region(0x7F0000000000, 0x1000, region::kNoAccess)};
-    std::vector<ModuleEntry> modules{Module(0x400000, 0x3000, "/usr/bin/kx fixture")};
+    std::vector<ModuleEntry> modules{test::ModuleAt(0x400000, 0x3000, "/usr/bin/kx fixture")};
 };
 
 TEST_F(InspectorRows, ThePointerRowSaysWhereItsValuePoints)

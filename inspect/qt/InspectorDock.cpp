@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -109,6 +110,9 @@ CInspectorDock::CInspectorDock(FrameServices* frame, CKestreluxDoc* document, CK
     table_->setHorizontalHeaderLabels(
         {ToQString(StringOrEmpty(inspect_sid::kTypeColumn)), ToQString(StringOrEmpty(inspect_sid::kValueColumn))});
     table_->verticalHeader()->hide();
+    // Every row at a glance: rows as high as the text, not as Qt's default.
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(QFontMetrics(body->font()).height() + 6);
     table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     table_->horizontalHeader()->setSectionResizeMode(kValueColumn, QHeaderView::Stretch);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -159,7 +163,11 @@ void CInspectorDock::Refresh()
     for (int row = 0; row < table_->rowCount() && static_cast<std::size_t>(row) < rows.size(); ++row) {
         QTableWidgetItem* item = table_->item(row, kValueColumn);
         const QString text = ToQString(RowText(rows[static_cast<std::size_t>(row)]));
-        if (item->text() != text) item->setText(text);
+        if (item->text() != text) {
+            item->setText(text);
+            // A pointer's target or a long number may not fit the column.
+            item->setToolTip(text);
+        }
         const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable |
                                     (pane_.Editable(static_cast<std::size_t>(row)) ? Qt::ItemIsEditable : Qt::NoItemFlags);
         if (item->flags() != flags) item->setFlags(flags);

@@ -47,16 +47,6 @@ protected:
         });
     }
 
-    void ShowRegion(Address address)
-    {
-        if (doc_->CurrentSource().GetSelectedProcess() != fixture_.Pid()) {
-            ASSERT_EQ(doc_->SelectOrRefreshProcess(fixture_.Pid()), 1);
-        }
-        frame_->ShowDumpAt(address);
-        ASSERT_EQ(doc_->DumpAddress(), address);
-        QApplication::processEvents();
-    }
-
     // A click on the hex cell of an offset shown in the view's first rows.
     void ClickByte(Address offset)
     {

@@ -14,7 +14,6 @@
 #include <memory>
 #include <vector>
 
-#include "document/ServedFeatures.h"
 #include "dumpview/ChangeAges.h"
 #include "dumpview/DumpLayout.h"
 #include "dumpview/DumpPaint.h"
@@ -23,13 +22,12 @@
 #include "frame/CommandTable.h"
 #include "inspect/InspectStrings.h"
 #include "inspect/qt/InspectFeatures.h"
+#include "inspect/qt/InspectorDock.h"
 #include "inspect/qt/LiveController.h"
 #include "inspect/qt/LiveIntervalDlg.h"
-#include "memory/LocalMemorySource.h"
-#include "net/NetServer.h"
-#include "net/ServerDispatch.h"
 #include "tests/qt/AppFixtureTest.h"
 #include "tests/qt/QtTestSupport.h"
+#include "tests/support/ServedHere.h"
 
 namespace kx {
 namespace {
@@ -63,17 +61,6 @@ protected:
             messages_.push_back(message.textId);
             return int(QMessageBox::Ok);
         });
-    }
-
-    void ShowRegion(Address address)
-    {
-        if (doc_->CurrentSource().GetSelectedProcess() != fixture_.Pid()) {
-            ASSERT_EQ(doc_->SelectOrRefreshProcess(fixture_.Pid()), 1);
-        }
-        frame_->ShowDumpAt(address);
-        ASSERT_EQ(doc_->DumpAddress(), address);
-        QApplication::processEvents();
-        ASSERT_GT(view_->State().endOffset, 0u);
     }
 
     // Turns the view on and lets its first tick (the one that comes at once) run.
@@ -114,6 +101,25 @@ TEST_F(LiveViewTest, AChangedByteIsRedOnTheReadThatChangedItAndFadesOverFiveRead
     ASSERT_TRUE(frame_->IssueCommand(cmd::kLiveUpdate));
     EXPECT_FALSE(live_->On());
     EXPECT_EQ(live_->PaintAges(), nullptr);
+}
+
+TEST_F(LiveViewTest, AValueWrittenFromTheInspectorIsRedAndFadesOnTheNextReads)
+{
+    const Address rw = fixture_.Layout().rw;
+    ShowRegion(rw);
+    TurnOn();
+    ViewState& state = view_->State();
+    state.selectedOffset = 0x50;
+    state.selectedAddress = rw + 0x50;
+    CInspectorDock* dock = frame_->Inspect()->Dock();
+    dock->show();
+    dock->Refresh();
+    ASSERT_TRUE(dock->CommitEdit(dock->RowOf("uint8"), QStringLiteral("0")));
+    EXPECT_EQ(Colour(0x50), dump_colour::kChanged) << "the window read again shows the write";
+    ASSERT_EQ(live_->Tick(), TickAction::Read);
+    EXPECT_EQ(Colour(0x50), FadeColour(2)) << "and the live view goes on from there";
+    ASSERT_EQ(live_->Tick(), TickAction::Read);
+    EXPECT_EQ(Colour(0x50), FadeColour(3));
 }
 
 TEST_F(LiveViewTest, ChangeNavigationFindsWhatTheLastReadChangedBelowTheScreen)
@@ -205,38 +211,12 @@ TEST_F(LiveViewTest, TheIntervalDialogTakesMillisecondsInRange)
     EXPECT_EQ(live_->Interval(), 250ms);
 }
 
-// A server in this process, with or without the families of our own requests.
-class ServedHere {
-public:
-    explicit ServedHere(bool features) : source_(MakePlatformProcessServices()), dispatch_(source_)
-    {
-        if (features) AddServedFeatures(dispatch_);
-        ServerOptions options;
-        options.port = 0;
-        options.helloAddressBits = dispatch_.AddressBits();
-        options.helloFlags = dispatch_.AckFlags();
-        options.stopWait = 2s;
-        options.log = [](const std::string&) {};
-        server_ = std::make_unique<NetServer>(dispatch_, options);
-        started_ = server_->Start() == 1;
-    }
-    ~ServedHere() { server_->Stop(); }
-    [[nodiscard]] bool Started() const { return started_; }
-    [[nodiscard]] std::uint16_t Port() const { return server_->Port(); }
-
-private:
-    LocalMemorySource source_;
-    ServerDispatch dispatch_;
-    std::unique_ptr<NetServer> server_;
-    bool started_ = false;
-};
-
 class LinkedLiveView : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(fixture_.Ready()) << fixture_.Error();
-        served_ = std::make_unique<ServedHere>(GetParam());
+        served_ = std::make_unique<test::ServedHere>(GetParam());
         ASSERT_TRUE(served_->Started());
         DocLinkOptions viewing;
         viewing.connectPort = served_->Port();
@@ -264,7 +244,7 @@ protected:
     }
 
     test::FixtureProcess fixture_;
-    std::unique_ptr<ServedHere> served_;
+    std::unique_ptr<test::ServedHere> served_;
     std::unique_ptr<CKestreluxApp> app_;
     CMainFrame* frame_ = nullptr;
     CKestreluxDoc* doc_ = nullptr;
