@@ -1,6 +1,7 @@
 #include <array>
 
 #include "app/CliInspect.h"
+#include "app/CliSearch.h"
 #include "app/CliSupport.h"
 
 namespace kx::cli {
@@ -21,6 +22,7 @@ std::span<const Subcommand> FeatureCommands()
                    "                                changes, on SIGINT, or with status 1 when the\n"
                    "                                process or the region goes\n",
                    RunWatchCommand},
+        Subcommand{"search", kSearchUsage, RunSearchCommand},
     };
     return commands;
 }

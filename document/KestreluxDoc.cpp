@@ -4,6 +4,7 @@
 
 #include "document/Descriptions.h"
 #include "document/ServedFeatures.h"
+#include "ui/StringTable.h"
 
 namespace kx {
 
@@ -64,7 +65,7 @@ void CKestreluxDoc::StopLink()
 void CKestreluxDoc::ReportLinkProgress(bool done)
 {
     LinkObserver* observer = observer_.load();
-    if (observer == nullptr || std::this_thread::get_id() != userThread_) return;
+    if (observer == nullptr || std::this_thread::get_id() != ownerThread_) return;
     if (linkStatus_.load() == LinkUp) observer->StepLinkProgress(done);
     observer->OnRemoteWait(!done);
 }
@@ -209,10 +210,10 @@ std::string CKestreluxDoc::LinkStatusText() const
         case LinkUp:
             return hostText_;
         case LinkConnecting:
-            return "接続処理中";
+            return std::string(StringOrEmpty(sid::kLinkConnectingText));
         case LinkDown:
         default:
-            return "未接続";
+            return std::string(StringOrEmpty(sid::kLinkDownText));
     }
 }
 

@@ -90,8 +90,9 @@ public:
     [[nodiscard]] bool IsSourceUsable() const { return IsLocalSource() || linkStatus_.load() == LinkUp; }
     [[nodiscard]] LinkStatus GetLinkStatus() const { return linkStatus_.load(); }
     void SetLinkStatus(LinkStatus status) { linkStatus_.store(status); }
-    // Draws the moving marker through the observer, only while the link is up. A request from
-    // another thread (a feature's worker) is no wait of the user's: it is not reported.
+    // Draws the moving marker through the observer, only while the link is up, and only for a
+    // wait on the thread that made the document (the window's): a feature's worker that reads
+    // through the link waits without touching the window.
     void ReportLinkProgress(bool done) override;
     void OnRemoteLinkStatus(int status) override;
     // The NetworkStatus pane's text (code page 932 is not used here: texts are UTF-8).
@@ -122,11 +123,11 @@ private:
     std::unique_ptr<NetClient> client_;
     Address dumpAddress_ = kNoAddress;
     std::uint64_t windowReads_ = 0;
-    std::thread::id userThread_ = std::this_thread::get_id();
     std::atomic<LinkStatus> linkStatus_{LinkDown};
     std::atomic<LinkObserver*> observer_{nullptr};
     std::atomic<std::uint64_t> linkNumber_{0};
     std::string hostText_;
+    std::thread::id ownerThread_ = std::this_thread::get_id();
     std::uint16_t connectPort_ = ServerPort;
 };
 

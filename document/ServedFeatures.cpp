@@ -1,13 +1,17 @@
 #include "document/ServedFeatures.h"
 
+#include <memory>
+
 #include "inspect/RangeReadFeature.h"
 #include "net/ServerDispatch.h"
+#include "search/SearchFeature.h"
 
 namespace kx {
 
 void AddServedFeatures(ServerDispatch& dispatch)
 {
     dispatch.AddFeature(MakeRangeReadFeature());
+    dispatch.AddFeature(std::make_unique<search::SearchFeature>());
 }
 
 }  // namespace kx

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "memory/Records.h"
+#include "ui/Language.h"
 
 namespace kx {
 
@@ -36,6 +37,7 @@ inline constexpr int kRewrite = 32796;
 inline constexpr int kInspector = 32800;     // the data inspector pane, shown or hidden
 inline constexpr int kLiveUpdate = 32801;    // the live view, on or off
 inline constexpr int kLiveInterval = 32802;  // its interval
+inline constexpr int kProcessSearch = 32820;
 inline constexpr int kFileNew = 57600;
 inline constexpr int kFileOpen = 57601;
 inline constexpr int kFileSave = 57603;
@@ -69,11 +71,11 @@ enum class CheckRule : std::uint8_t { None, ToolBarShown, StatusBarShown, Inspec
 
 struct Command {
     int id = 0;
-    std::string_view menuText;  // main menu text with its mnemonic; empty without a menu item
+    Text menuText;  // main menu text with its mnemonic (the same letter in both); empty without a menu item
     EnableRule enable = EnableRule::Always;
     CheckRule check = CheckRule::None;
     bool hasHandler = true;  // false for the standard keys bound to nothing
-    std::string_view popupText{};  // the text in a popup menu (without the mnemonic); empty in none
+    Text popupText{};        // the text in a popup menu (without the mnemonic); empty in none
 
     [[nodiscard]] std::string_view Prompt() const;   // displayed nowhere; empty without a string
     [[nodiscard]] std::string_view Tooltip() const;  // empty without a string
@@ -84,7 +86,7 @@ struct Command {
 // nullptr for an id that is not in the table.
 [[nodiscard]] const Command* FindCommand(int id);
 
-enum class KeyCode : std::uint8_t { F3, F4, F5, F6, N, O, S, P, Z, X, C, V, Backspace, Delete, Insert };
+enum class KeyCode : std::uint8_t { F3, F4, F5, F6, N, O, S, P, Z, X, C, V, Backspace, Delete, Insert, F };
 namespace key_mod {
 inline constexpr std::uint8_t kNone = 0;
 inline constexpr std::uint8_t kShift = 1;
@@ -107,22 +109,23 @@ struct Accelerator {
 };
 
 // Accelerator table 128 in resource order, then the keys added since (F5: dump refresh, as a
-// refresh is bound in every viewer).
+// refresh is bound in every viewer; Ctrl+Shift+F: the process search).
 [[nodiscard]] std::span<const Accelerator> Accelerators();
 // The first key of a command, as a menu shows it after the item's text; nullopt without one.
 [[nodiscard]] std::optional<KeyChord> MenuKeyOf(int commandId);
 
 struct MenuItem {
     int commandId = cmd::kSeparator;
-    std::string_view text;  // empty for a separator
+    Text text;  // empty for a separator
 };
 
 struct MenuPopup {
-    std::string_view title;
+    Text title;
     std::span<const MenuItem> items;
 };
 
-// What a menu item shows: its text and, after a tab, the key that issues the command.
+// What a menu item shows: its text in the current language and, after a tab, the key that issues
+// the command.
 [[nodiscard]] std::string MenuItemLabel(const MenuItem& item);
 
 // Menu 128, the main menu, popup by popup. The search popup has the Alt letter S as the others

@@ -29,7 +29,7 @@ constexpr std::array<DialogControl, kRewriteControlCount> RewriteControls(int ex
     const int grow = 2 * extra + 2 * editExtra;
     controls[0] = {.id = kIdOk,
                    .kind = ControlKind::DefaultButton,
-                   .text = "OK",
+                   .text = Text{"OK", "OK"},
                    .x = 7,
                    .y = 120,
                    .width = 50,
@@ -37,7 +37,7 @@ constexpr std::array<DialogControl, kRewriteControlCount> RewriteControls(int ex
                    .style = control_style::kDisabled};
     controls[1] = {.id = kIdCancel,
                    .kind = ControlKind::Button,
-                   .text = "ｷｬﾝｾﾙ",
+                   .text = Text{"ｷｬﾝｾﾙ", "Cancel"},
                    .x = 163 + grow,
                    .y = 120,
                    .width = 50,
@@ -48,7 +48,7 @@ constexpr std::array<DialogControl, kRewriteControlCount> RewriteControls(int ex
         const auto at = static_cast<std::size_t>(2 + 2 * i);
         controls[at] = {.id = RewriteLabelId(i),
                         .kind = ControlKind::Static,
-                        .text = "9999:9999 00 -> 99",
+                        .text = Text{"9999:9999 00 -> 99", "9999:9999 00 -> 99"},
                         .x = right ? 114 + extra + editExtra : 7,
                         .y = 18 + 12 * line,
                         .width = 73 + extra,
@@ -75,9 +75,10 @@ constexpr int kClassicWidth = 220;
 constexpr auto kClassicControls = RewriteControls(kValueExtra, kEditExtra);
 constexpr auto kWideControls = RewriteControls(kWideExtra, kEditExtra);
 constexpr DialogTemplate kClassicDialog{
-    "メモリ書き換え", kGothicFace, 9, kClassicWidth + 2 * kValueExtra + 2 * kEditExtra, 141, kClassicControls};
-constexpr DialogTemplate kWideDialog{
-    "メモリ書き換え", kGothicFace, 9, kClassicWidth + 2 * kWideExtra + 2 * kEditExtra, 141, kWideControls};
+    Text{"メモリ書き換え", "Rewrite Memory"},         kGothicFace, 9,
+    kClassicWidth + 2 * kValueExtra + 2 * kEditExtra, 141,         kClassicControls};
+constexpr DialogTemplate kWideDialog{Text{"メモリ書き換え", "Rewrite Memory"},        kGothicFace, 9,
+                                     kClassicWidth + 2 * kWideExtra + 2 * kEditExtra, 141,         kWideControls};
 
 }  // namespace
 
@@ -211,8 +212,10 @@ RewriteResult WriteRewrite(CKestreluxDoc& doc, Address address, std::span<const 
 std::string RewriteFailureDetail(const RewriteResult& result, int addressDigits)
 {
     if (result.failedRows == 0) return {};
-    return std::to_string(result.failedRows) +
-           " バイトを書き込めませんでした(最初: " + FormatRewriteAddress(result.firstFailed, addressDigits) + ")";
+    constexpr Text kBytes{" バイトを書き込めませんでした(最初: ", " bytes could not be written (first: "};
+    constexpr Text kOneByte{" バイトを書き込めませんでした(最初: ", " byte could not be written (first: "};
+    return std::to_string(result.failedRows) + std::string((result.failedRows == 1 ? kOneByte : kBytes).Get()) +
+           FormatRewriteAddress(result.firstFailed, addressDigits) + ")";
 }
 
 }  // namespace kx

@@ -49,11 +49,20 @@ void AppendUtf8(char32_t c, std::string& out)
 }
 
 // Controls, format characters (bidirectional overrides among them), private-use and unassigned
-// code points would disturb the row or show nothing: they show only as their code point.
+// code points would disturb the row or show nothing, and a combining mark alone would join the
+// quote before it: they show only as their code point.
 bool ShowsGlyph(char32_t c)
 {
     const auto u = static_cast<UChar32>(c);
-    if (u_charType(u) == U_PRIVATE_USE_CHAR) return false;
+    switch (u_charType(u)) {
+        case U_PRIVATE_USE_CHAR:
+        case U_NON_SPACING_MARK:
+        case U_ENCLOSING_MARK:
+        case U_COMBINING_SPACING_MARK:
+            return false;
+        default:
+            break;
+    }
     return u_isgraph(u) || u_charType(u) == U_SPACE_SEPARATOR;
 }
 

@@ -11,13 +11,13 @@ namespace {
 namespace cs = control_style;
 
 constexpr std::array kControls{
-    DialogControl{-1, ControlKind::Static, "更新間隔(ミリ秒)", 7, 9, 60, 8},
+    DialogControl{-1, ControlKind::Static, Text{"更新間隔(ミリ秒)", "Interval (ms)"}, 7, 9, 60, 8},
     DialogControl{kLiveIntervalEditId, ControlKind::Edit, "", 70, 7, 40, 12, cs::kRightAlign, 5},
-    DialogControl{-1, ControlKind::Static, "250～10000", 70, 21, 50, 8},
-    DialogControl{kIdOk, ControlKind::DefaultButton, "OK", 7, 34, 50, 14},
-    DialogControl{kIdCancel, ControlKind::Button, "ｷｬﾝｾﾙ", 70, 34, 50, 14},
+    DialogControl{-1, ControlKind::Static, Text{"250～10000", "250 to 10000"}, 70, 21, 50, 8},
+    DialogControl{kIdOk, ControlKind::DefaultButton, Text{"OK", "OK"}, 7, 34, 50, 14},
+    DialogControl{kIdCancel, ControlKind::Button, Text{"ｷｬﾝｾﾙ", "Cancel"}, 70, 34, 50, 14},
 };
-constexpr DialogTemplate kDialog{"更新間隔", kPGothicFace, 9, 127, 55, kControls};
+constexpr DialogTemplate kDialog{Text{"更新間隔", "Update Interval"}, kPGothicFace, 9, 127, 55, kControls};
 
 }  // namespace
 

@@ -195,7 +195,7 @@ TEST_P(InspectCli, WatchEndsWithStatusOneWhenTheRegionOrTheProcessGoes)
     const auto regionGone = Run({"watch", Pid(), Hex(big), "16", "--interval", "250"},
                                 [&](const test::ProgramResult& soFar, pid_t) {
                                     if (!freed && soFar.out.find('\n', soFar.out.find('\n') + 1) != std::string::npos)
-                                        freed = fixture_.Free(big);
+                                        freed = fixture_.Unmap(big);
                                 });
     ASSERT_TRUE(freed);
     EXPECT_EQ(regionGone.exitCode, 1);

@@ -101,6 +101,9 @@ TEST(InspectTypes, KnownBytesDecodeToKnownTextsAndEncodeBack)
         {"UTF-16LE", {0x00, 0xD8}, "-"},  // its partner may follow
         {"UTF-16LE", {0x41}, "-"},
         {"UTF-16LE", {0xEE, 0xF5}, "U+F5EE"},  // private use: no glyph to show
+        {"UTF-16LE", {0x01, 0x03}, "U+0301"},  // a combining mark alone would join the quote
+        {"UTF-16LE", {0x03, 0x0A}, "U+0A03"},  // a spacing one too
+        {"UTF-8", {0xE2, 0x83, 0x9D}, "U+20DD"},  // and an enclosing one
         {"CP932", {0x82, 0xA0}, "'あ' U+3042 (82A0)"},
         {"CP932", {0x81, 0x40}, "'　' U+3000 (8140)"},
         {"CP932", {0xB1, 0x00}, "'ｱ' U+FF71 (B1)"},

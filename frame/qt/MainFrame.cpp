@@ -23,6 +23,7 @@
 #include "frame/qt/ProcessSelectDlg.h"
 #include "inspect/qt/InspectFeatures.h"
 #include "net/qt/ConnectDlg.h"
+#include "search/qt/SearchResultDock.h"
 #include "tree/qt/TreeMemory.h"
 #include "ui/qt/DialogUnits.h"
 #include "ui/qt/Fonts.h"
@@ -112,6 +113,7 @@ CMainFrame::CMainFrame(CKestreluxDoc* document, QWidget* parent) : QMainWindow(p
     WireMapCommands();
     inspect_ = new InspectFeatures(this, this, document_, view_, [this] { return inRemoteWait_; });
     inspect_->Wire([this](int id, std::function<void()> handler) { SetCommandHandler(id, std::move(handler)); });
+    search::InstallProcessSearch(*this);
     resize(1200, 760);
     if (document_ != nullptr) document_->SetLinkObserver(this);
 }
@@ -155,9 +157,9 @@ void CMainFrame::FillMenu(QMenu* menu, const MenuPopup& popup)
 void CMainFrame::CreateActions()
 {
     QMenuBar* bar = menuBar();
-    for (const MenuPopup& popup : MainMenu()) FillMenu(bar->addMenu(ToQString(popup.title)), popup);
+    for (const MenuPopup& popup : MainMenu()) FillMenu(bar->addMenu(ToQString(popup.title.Get())), popup);
     for (const MenuPopup& popup : ContextMenus()) {
-        auto* menu = new QMenu(ToQString(popup.title), this);
+        auto* menu = new QMenu(ToQString(popup.title.Get()), this);
         FillMenu(menu, popup);
         contextMenus_.push_back(menu);
     }

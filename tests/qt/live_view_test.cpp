@@ -173,7 +173,7 @@ TEST_F(LiveViewTest, ItStopsOnceSayingSoWhenTheRegionGoes)
     ShowRegion(big);
     TurnOn();
     ASSERT_EQ(live_->Tick(), TickAction::Read);
-    ASSERT_TRUE(fixture_.Free(big));
+    ASSERT_TRUE(fixture_.Unmap(big));
     static_cast<void>(live_->Tick());
     EXPECT_EQ(messages_, std::vector<int>{inspect_sid::kLiveRegionGone});
     EXPECT_FALSE(live_->On());

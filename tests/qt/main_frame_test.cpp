@@ -142,13 +142,13 @@ TEST_F(StartedApp, MenusToolbarAndPopupsFollowTheCommandTable)
     const auto mainMenu = MainMenu();
     ASSERT_EQ(static_cast<std::size_t>(titles.size()), mainMenu.size());
     const auto compare = [](const QMenu* menu, const MenuPopup& popup) {
-        EXPECT_EQ(menu->title(), ToQString(popup.title));
+        EXPECT_EQ(menu->title(), ToQString(popup.title.ja));
         const QList<QAction*> items = menu->actions();
-        ASSERT_EQ(static_cast<std::size_t>(items.size()), popup.items.size()) << popup.title;
+        ASSERT_EQ(static_cast<std::size_t>(items.size()), popup.items.size()) << popup.title.ja;
         for (std::size_t i = 0; i < popup.items.size(); ++i) {
             const QAction* action = items[static_cast<qsizetype>(i)];
             if (popup.items[i].commandId == cmd::kSeparator) {
-                EXPECT_TRUE(action->isSeparator()) << popup.title << ' ' << i;
+                EXPECT_TRUE(action->isSeparator()) << popup.title.ja << ' ' << i;
                 continue;
             }
             EXPECT_EQ(action->data().toInt(), popup.items[i].commandId);
@@ -261,7 +261,7 @@ TEST_F(StartedApp, VersionCommandShowsTheHistoryNewestFirst)
     EXPECT_EQ(lines[1], QStringLiteral("    ネットワーク接続機能追加"));
     EXPECT_EQ(lines.back(), QStringLiteral("    初回リリース(1.00)"));
     const auto history = VersionHistory();
-    for (std::size_t i = 0; i < history.size(); ++i) EXPECT_EQ(lines[12 - i], ToQString(history[i])) << i;
+    for (std::size_t i = 0; i < history.size(); ++i) EXPECT_EQ(lines[12 - i], ToQString(history[i].ja)) << i;
     // 256 by 123 dialog units in the dialog font's base units.
     const DialogBaseUnits units = BaseUnitsOf(MakeFaceFont(VersionInfoDialog().fontFace, 9));
     EXPECT_EQ(size, QSize(256 * units.x / 4, 123 * units.y / 8));

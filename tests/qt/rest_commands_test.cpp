@@ -580,7 +580,7 @@ TEST_F(FakeFrameTest, HelpOpensAtItsContentsAndFindsWords)
     for (const MenuPopup& popup : MainMenu()) {
         for (const MenuItem& item : popup.items) {
             if (item.commandId == cmd::kSeparator) continue;
-            QString name = ToQString(item.text);
+            QString name = ToQString(item.text.ja);
             name.remove(QRegularExpression(QStringLiteral("\\(&.\\)$")));
             // The document's text runs blanks together, the ideographic one included.
             name.replace(QChar(0x3000), QChar(u' '));

@@ -253,6 +253,16 @@ std::optional<std::pair<Address, Address>> FixtureProcess::View()
     return std::make_pair(address, size);
 }
 
+bool FixtureProcess::Unmap(Address address)
+{
+    return Command("unmap " + Hex(address)) == "unmapped";
+}
+
+bool FixtureProcess::Scramble(Address address)
+{
+    return Command("scramble " + Hex(address), 60000) == "scrambled";
+}
+
 bool FixtureProcess::UnmapExecutable()
 {
     return Command("unmapexe") == "unmapped";
@@ -288,11 +298,6 @@ bool FixtureProcess::Tick(Address address, int count, int periodMs)
 {
     return Command("tick " + Hex(address) + " " + std::to_string(count) + " " + std::to_string(periodMs)) ==
            "ticking";
-}
-
-bool FixtureProcess::Free(Address address)
-{
-    return Command("free " + Hex(address)) == "freed";
 }
 
 bool FixtureProcess::Exit(int timeoutMs)

@@ -78,6 +78,10 @@ public:
     [[nodiscard]] Address Lazy(Address size);
     // A read-only view of the test library's file: its address, and the view's size.
     [[nodiscard]] std::optional<std::pair<Address, Address>> View();
+    // Unmaps an area that Big or Lazy made, whole.
+    [[nodiscard]] bool Unmap(Address address);
+    // Fills an area that Big made with pseudo-random bytes, one in four zero.
+    [[nodiscard]] bool Scramble(Address address);
     // The fixture unmaps its own executable; afterwards it answers only ping and exit.
     [[nodiscard]] bool UnmapExecutable();
     [[nodiscard]] bool Set(Address address, std::uint8_t value);
@@ -87,8 +91,6 @@ public:
     // The fixture adds 1 to the byte at address every periodMs milliseconds, count times, by
     // itself; count 0 stops it.
     [[nodiscard]] bool Tick(Address address, int count, int periodMs);
-    // Unmaps a region that Big or Lazy made.
-    [[nodiscard]] bool Free(Address address);
 
     // Sends exit and waits (bounded) for the process to end; it is reaped either way.
     bool Exit(int timeoutMs = 5000);
