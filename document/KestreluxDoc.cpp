@@ -46,6 +46,7 @@ CKestreluxDoc::~CKestreluxDoc()
 
 void CKestreluxDoc::UseRemoteSource(bool remote)
 {
+    ++windowReads_;
     currentSource_ = remote ? static_cast<MemorySource*>(&remoteSource_) : &localSource_;
     other_.reset();
 }
@@ -105,6 +106,7 @@ void CKestreluxDoc::OnRemoteLinkStatus(int status)
 
 int CKestreluxDoc::ReleaseAll()
 {
+    ++windowReads_;
     currentSource_->ClearMaps();
     currentSource_->ClearDumps();
     return 1;
@@ -143,6 +145,7 @@ std::uint32_t CKestreluxDoc::RefreshProcessList()
 
 void CKestreluxDoc::ForgetDumpWindow()
 {
+    ++windowReads_;
     currentSource_->ClearDumps();
     currentSource_->dump.DropSpareBeyond(0);
     dumpAddress_ = kNoAddress;
@@ -156,6 +159,7 @@ int CKestreluxDoc::ReadDumpWindow(Address address)
         ForgetDumpWindow();
         return 0;
     }
+    ++windowReads_;
     const bool newWindow = address != dumpAddress_;
     if (newWindow) {
         source.ClearDumps();

@@ -69,6 +69,9 @@ public:
     [[nodiscard]] std::uint32_t RefreshProcessList();
     [[nodiscard]] int ReadDumpWindow(Address address);
     [[nodiscard]] int GetDumpRange(Address& low, Address& high) const;
+    // Counts the times the dump window's images were replaced (read, emptied, or another
+    // source's taken): bytes kept beside the images from before are stale once it moves.
+    [[nodiscard]] std::uint64_t WindowReads() const { return windowReads_; }
     // values[i] == 0xFFFF leaves address + i alone; any other value writes its low byte.
     [[nodiscard]] int WriteValues(Address address, std::span<const std::uint16_t> values);
 
@@ -131,6 +134,7 @@ private:
     bool serving_ = false;
     std::unique_ptr<NetClient> client_;
     Address dumpAddress_ = kNoAddress;
+    std::uint64_t windowReads_ = 0;
     std::atomic<LinkStatus> linkStatus_{LinkDown};
     std::atomic<LinkObserver*> observer_{nullptr};
     std::atomic<std::uint64_t> linkNumber_{0};

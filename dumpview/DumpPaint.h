@@ -12,6 +12,8 @@
 
 namespace kx {
 
+class ChangeAges;
+
 struct Rgb {
     std::uint8_t r = 0;
     std::uint8_t g = 0;
@@ -73,6 +75,9 @@ struct PaintInputs {
     // topOffset and endOffset still follow the rows of visibleLines. With visibleLines -1 this
     // keeps a low client from building the whole window's paint.
     std::int32_t clipHeight = 0;
+    // The live view's ages: bytes inside their rows take their fading colour instead of the
+    // comparison of the two images.
+    const ChangeAges* ages = nullptr;
 };
 
 // Computes the paint into list (cleared first) and writes state.topOffset and state.endOffset.

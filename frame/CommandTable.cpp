@@ -55,6 +55,9 @@ constexpr std::array kCommands{
     Command{cmd::kConnect, {"接続開始(&C)", "&Connect..."}, R::LocalSource},
     Command{cmd::kDisconnect, {"接続停止(&D)", "&Disconnect"}, R::RemoteSource},
     Command{cmd::kRewrite, "", R::Always, CheckRule::None, true, {"メモリ書換", "Rewrite Memory..."}},
+    Command{cmd::kInspector, {"データインスペクタ(&I)", "Data &Inspector"}, R::Always, CheckRule::InspectorShown},
+    Command{cmd::kLiveUpdate, {"自動更新(&U)", "Live &Update"}, R::Always, CheckRule::LiveUpdateOn},
+    Command{cmd::kLiveInterval, {"更新間隔(&N)", "Update I&nterval..."}, R::Always},
     Command{cmd::kProcessSearch, {"プロセス内検索(&F)", "&Find in Process..."}, R::MapAndUsable},
     Command{cmd::kSnapshotSave, {"スナップショット保存(&N)", "Save S&napshot..."}, R::MapAndUsable},
     Command{cmd::kSnapshotCompare, {"スナップショットと比較(&C)", "&Compare with Snapshot..."}, R::SourceUsable},
@@ -102,6 +105,7 @@ constexpr std::array kAccelerators{
     Accelerator{{KeyCode::V, key_mod::kCtrl}, cmd::kEditPaste},
     Accelerator{{KeyCode::Insert, key_mod::kShift}, cmd::kEditPaste},
     Accelerator{{KeyCode::F5, key_mod::kNone}, cmd::kDumpRefresh},
+    Accelerator{{KeyCode::F5, key_mod::kShift}, cmd::kLiveUpdate},
     Accelerator{{KeyCode::F, key_mod::kCtrl | key_mod::kShift}, cmd::kProcessSearch},
 };
 
@@ -134,6 +138,8 @@ constexpr std::array kViewMenu{
     MenuEntry(cmd::kViewToolBar),  MenuEntry(cmd::kViewStatusBar), kSeparatorItem,
     MenuEntry(cmd::kBytesPerLine), MenuEntry(cmd::kShiftBytes),    MenuEntry(cmd::kColumns),
     MenuEntry(cmd::kCharEncoding),
+    kSeparatorItem,                MenuEntry(cmd::kInspector),     kSeparatorItem,
+    MenuEntry(cmd::kLiveUpdate),   MenuEntry(cmd::kLiveInterval),
 };
 constexpr std::array kSearchMenu{
     MenuEntry(cmd::kSearch),   MenuEntry(cmd::kSearchUp),   MenuEntry(cmd::kSearchDown),
@@ -336,6 +342,10 @@ bool IsCommandChecked(int id, const CommandState& state)
             return state.toolBarShown;
         case CheckRule::StatusBarShown:
             return state.statusBarShown;
+        case CheckRule::InspectorShown:
+            return state.inspectorShown;
+        case CheckRule::LiveUpdateOn:
+            return state.liveUpdateOn;
         case CheckRule::None:
             return false;
     }

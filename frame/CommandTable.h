@@ -34,6 +34,9 @@ inline constexpr int kSaveFile = 32793;
 inline constexpr int kConnect = 32794;
 inline constexpr int kDisconnect = 32795;
 inline constexpr int kRewrite = 32796;
+inline constexpr int kInspector = 32800;     // the data inspector pane, shown or hidden
+inline constexpr int kLiveUpdate = 32801;    // the live view, on or off
+inline constexpr int kLiveInterval = 32802;  // its interval
 inline constexpr int kProcessSearch = 32820;
 inline constexpr int kSnapshotSave = 32840;
 inline constexpr int kSnapshotCompare = 32841;
@@ -70,7 +73,7 @@ enum class EnableRule : std::uint8_t {
     Comparing,      // a snapshot is compared or shown
 };
 
-enum class CheckRule : std::uint8_t { None, ToolBarShown, StatusBarShown };
+enum class CheckRule : std::uint8_t { None, ToolBarShown, StatusBarShown, InspectorShown, LiveUpdateOn };
 
 struct Command {
     int id = 0;
@@ -153,6 +156,8 @@ struct CommandState {
     bool comparing = false;      // a snapshot is compared or shown (the frame tells)
     bool toolBarShown = true;
     bool statusBarShown = true;
+    bool inspectorShown = false;
+    bool liveUpdateOn = false;
 };
 
 // The state of doc (nullptr: no document) and the bars.

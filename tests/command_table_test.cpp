@@ -17,7 +17,7 @@ const std::set<int> kAlways{cmd::kBytesPerLine, cmd::kShiftBytes,    cmd::kColum
                             cmd::kAppAbout,     cmd::kAppExit,       cmd::kHelpIndex, cmd::kNextPane,   cmd::kPrevPane,
                             cmd::kViewToolBar,  cmd::kViewStatusBar, cmd::kFileNew,   cmd::kFileOpen,   cmd::kFileSave,
                             cmd::kFilePrint,    cmd::kEditCopy,      cmd::kEditCut,   cmd::kEditPaste,  cmd::kEditUndo,
-                            cmd::kCharEncoding};
+                            cmd::kCharEncoding, cmd::kInspector, cmd::kLiveUpdate, cmd::kLiveInterval};
 const std::set<int> kDumpCommands{cmd::kChangeDown, cmd::kChangeUp, cmd::kDisplayAddress, cmd::kDumpRefresh,
                                   cmd::kSearch,     cmd::kSearchUp, cmd::kSearchDown};
 
@@ -105,10 +105,18 @@ TEST(CommandTableTest, BarTogglesCarryCheckMarksWhileTheirBarIsShown)
         EXPECT_EQ(IsCommandChecked(cmd::kViewToolBar, s), c.toolBar);
         EXPECT_EQ(IsCommandChecked(cmd::kViewStatusBar, s), c.statusBar);
         EXPECT_FALSE(IsCommandChecked(cmd::kProcessSelect, s));
+        // The inspector and the live view keep their own marks.
+        s.inspectorShown = c.toolBar;
+        s.liveUpdateOn = c.statusBar;
+        EXPECT_EQ(IsCommandChecked(cmd::kInspector, s), c.toolBar);
+        EXPECT_EQ(IsCommandChecked(cmd::kLiveUpdate, s), c.statusBar);
+        EXPECT_EQ(IsCommandChecked(cmd::kViewToolBar, s), c.toolBar);
+        EXPECT_FALSE(IsCommandChecked(cmd::kLiveInterval, s));
     }
     for (const Command& command : Commands()) {
-        const bool bar = command.id == cmd::kViewToolBar || command.id == cmd::kViewStatusBar;
-        EXPECT_EQ(IsCommandCheckable(command.id), bar) << command.id;
+        const bool toggle = command.id == cmd::kViewToolBar || command.id == cmd::kViewStatusBar ||
+                            command.id == cmd::kInspector || command.id == cmd::kLiveUpdate;
+        EXPECT_EQ(IsCommandCheckable(command.id), toggle) << command.id;
     }
 }
 
@@ -124,7 +132,7 @@ TEST(CommandTableTest, AcceleratorsBindTheClassicKeys)
         {"Ctrl+P", cmd::kFilePrint},  {"Ctrl+Z", cmd::kEditUndo},   {"Alt+Backspace", cmd::kEditUndo},
         {"Ctrl+X", cmd::kEditCut},    {"Shift+Del", cmd::kEditCut}, {"Ctrl+C", cmd::kEditCopy},
         {"Ctrl+Ins", cmd::kEditCopy}, {"Ctrl+V", cmd::kEditPaste},  {"Shift+Ins", cmd::kEditPaste},
-        {"F5", cmd::kDumpRefresh},
+        {"F5", cmd::kDumpRefresh},    {"Shift+F5", cmd::kLiveUpdate},
         {"Ctrl+Shift+F", cmd::kProcessSearch},
     };
     std::vector<std::pair<std::string, int>> actual;
@@ -182,6 +190,11 @@ TEST(CommandTableTest, MainMenuHasTheClassicLayout)
         "32775 ずれバイト数(&B)",
         "32791 表示列選択(&R)",
         "32860 文字コード選択(&E)",
+        "-",
+        "32800 データインスペクタ(&I)",
+        "-",
+        "32801 自動更新(&U)",
+        "32802 更新間隔(&N)",
         "検索(&S)",
         "32778 検索(&S)",
         "32779 検索\u3000上方(&U)",
@@ -224,6 +237,7 @@ TEST(CommandTableTest, MenuItemsShowTheirKeyAfterATab)
         {{cmd::kChangeUp, "変化検出\u3000上方(&+)"}, "変化検出\u3000上方(&+)\tShift+F4"},
         {{cmd::kDumpRefresh, "ダンプ更新(&R)"}, "ダンプ更新(&R)\tF5"},
         {{cmd::kProcessSelect, "プロセス選択(&P)"}, "プロセス選択(&P)"},
+        {{cmd::kLiveUpdate, "自動更新(&U)"}, "自動更新(&U)\tShift+F5"},
     };
     for (const auto& c : cases) EXPECT_EQ(MenuItemLabel(c.item), c.label);
     // Every popup title has its Alt letter, and no two share one.

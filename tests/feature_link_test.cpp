@@ -111,25 +111,15 @@ bool EndsWithDone(const std::vector<Bytes>& frames)
     return !frames.empty() && wire::GetU32(frames.back().data()) == kTickerDone;
 }
 
-class FeatureLink : public ::testing::Test {
+class FeatureLink : public LinkedSourceTest {
 protected:
     void Link(bool served, bool wideServer = true, RemoteTimings timings = {10ms, 500, 500})
     {
         LoopbackOptions options;
         options.wideServer = wideServer;
         if (served) options.addFeatures = [](ServerDispatch& d) { d.AddFeature(std::make_unique<TestFeature>()); };
-        remote = std::make_unique<RemoteMemorySource>(nullptr, timings);
-        link = std::make_unique<LoopbackLink>(*remote, *machine.source, options);
-        link->Start();
+        LinkWith(options, timings);
     }
-    void TearDown() override
-    {
-        if (link) link->Stop();
-    }
-
-    ServedMachine machine = MakeServedMachine();
-    std::unique_ptr<RemoteMemorySource> remote;
-    std::unique_ptr<LoopbackLink> link;
 };
 
 TEST_F(FeatureLink, TheAckAnnouncesExactlyTheFamiliesServed)

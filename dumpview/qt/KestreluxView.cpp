@@ -97,6 +97,7 @@ PaintInputs CKestreluxView::Inputs() const
     in.visibleLines = state_.visibleLines;
     // A client lower than one row has visibleLines -1 (no row limit): clip to what can be seen.
     in.clipHeight = std::max(1, viewport()->height());
+    if (changeAges_) in.ages = changeAges_();
     return in;
 }
 

@@ -21,6 +21,7 @@
 #include "frame/CommandTable.h"
 #include "frame/ProcessSelect.h"
 #include "frame/qt/ProcessSelectDlg.h"
+#include "inspect/qt/InspectFeatures.h"
 #include "net/qt/ConnectDlg.h"
 #include "search/qt/SearchResultDock.h"
 #include "snapshot/qt/SnapshotCommands.h"
@@ -111,6 +112,8 @@ CMainFrame::CMainFrame(CKestreluxDoc* document, QWidget* parent) : QMainWindow(p
     SetCommandHandler(cmd::kViewStatusBar, [this] { statusBar()->setVisible(statusBar()->isHidden()); });
     WireDumpCommands();
     WireMapCommands();
+    inspect_ = new InspectFeatures(this, this, document_, view_, [this] { return inRemoteWait_; });
+    inspect_->Wire([this](int id, std::function<void()> handler) { SetCommandHandler(id, std::move(handler)); });
     search::InstallProcessSearch(*this);
     snapshots_ = new CSnapshotCommands(this);
     resize(1200, 760);
@@ -298,6 +301,7 @@ CommandState CMainFrame::CurrentCommandState() const
     CommandState state =
         ReadCommandState(document_, toolBar_ != nullptr && !toolBar_->isHidden(), !statusBar()->isHidden());
     state.comparing = snapshots_ != nullptr && snapshots_->Active();
+    if (inspect_ != nullptr) inspect_->FillState(state);
     return state;
 }
 

@@ -27,6 +27,7 @@ class QToolBar;
 namespace kx {
 
 class CHelpWindow;
+class InspectFeatures;
 class CKestreluxDoc;
 class CKestreluxView;
 class CSnapshotCommands;
@@ -52,6 +53,8 @@ public:
     [[nodiscard]] QToolBar* ToolBar() const { return toolBar_; }
     // The snapshot and value scan commands (snapshot/qt).
     [[nodiscard]] CSnapshotCommands* SnapshotCommands() const { return snapshots_; }
+    // The data inspector and the live view.
+    [[nodiscard]] InspectFeatures* Inspect() const { return inspect_; }
     // The pane at a position of StatusPanes() (kPaneInformation ... kPaneMemoryDate).
     [[nodiscard]] QLabel* StatusPaneLabel(std::size_t index) const { return panes_.at(index); }
     [[nodiscard]] QString StatusPaneText(std::size_t index) const;
@@ -155,6 +158,7 @@ private:
     std::map<int, std::function<void()>> handlers_;
     bool splitterPlaced_ = false;
     CHelpWindow* help_ = nullptr;
+    InspectFeatures* inspect_ = nullptr;
     QString helpFolder_;
     SearchRequest search_;
     bool inRemoteWait_ = false;

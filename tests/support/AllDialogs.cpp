@@ -10,6 +10,7 @@
 #include "frame/MemoryRewrite.h"
 #include "frame/ProcessSelect.h"
 #include "frame/Properties.h"
+#include "inspect/LiveIntervalDlg.h"
 #include "net/ConnectDlg.h"
 
 namespace kx::test {
@@ -38,6 +39,7 @@ constexpr std::array kDialogs{
     DialogEntry{"rewrite, 8 digits", &ClassicRewrite},
     DialogEntry{"rewrite, 12 digits", &WideRewrite},
     DialogEntry{"version", &VersionInfoDialog},
+    DialogEntry{"live update interval", &LiveIntervalDialog},
 };
 
 }  // namespace

@@ -303,6 +303,23 @@ std::optional<std::uint8_t> FixtureProcess::Get(Address address)
     return static_cast<std::uint8_t>(value);
 }
 
+bool FixtureProcess::Put(Address address, const std::vector<std::uint8_t>& bytes)
+{
+    std::string hex;
+    for (const std::uint8_t b : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        hex += pair;
+    }
+    return Command("put " + Hex(address) + " " + hex) == "ok";
+}
+
+bool FixtureProcess::Tick(Address address, int count, int periodMs)
+{
+    return Command("tick " + Hex(address) + " " + std::to_string(count) + " " + std::to_string(periodMs)) ==
+           "ticking";
+}
+
 bool FixtureProcess::Exit(int timeoutMs)
 {
     if (pid_ <= 0) return true;

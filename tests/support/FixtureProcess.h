@@ -91,6 +91,11 @@ public:
     [[nodiscard]] bool UnmapExecutable();
     [[nodiscard]] bool Set(Address address, std::uint8_t value);
     [[nodiscard]] std::optional<std::uint8_t> Get(Address address);
+    // Writes the bytes in order (inside one of its writable regions).
+    [[nodiscard]] bool Put(Address address, const std::vector<std::uint8_t>& bytes);
+    // The fixture adds 1 to the byte at address every periodMs milliseconds, count times, by
+    // itself; count 0 stops it.
+    [[nodiscard]] bool Tick(Address address, int count, int periodMs);
 
     // Sends exit and waits (bounded) for the process to end; it is reaped either way.
     bool Exit(int timeoutMs = 5000);
