@@ -10,6 +10,7 @@
 #include "frame/ProcessSelect.h"
 #include "frame/Properties.h"
 #include "net/ConnectDlg.h"
+#include "search/ProcessSearchDlg.h"
 
 namespace kx::test {
 
@@ -36,6 +37,7 @@ constexpr std::array kDialogs{
     DialogEntry{"rewrite, 8 digits", &ClassicRewrite},
     DialogEntry{"rewrite, 12 digits", &WideRewrite},
     DialogEntry{"version", &VersionInfoDialog},
+    DialogEntry{"process search", &search::ProcessSearchDialog},
 };
 
 }  // namespace
