@@ -216,11 +216,17 @@ TEST(Language, TheVersionHistoryHasBothLanguages)
     EXPECT_EQ(VersionListLines().back(), "    First release (1.00)");
 }
 
-// The text of a menu item as a window title: without its Alt letter, its "..." and its key.
+// The text of a menu item as a window title: without its Alt letter (a classic "(&X)" whole) and
+// its "...".
 std::string AsTitle(std::string_view text)
 {
     std::string title;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.substr(i, 2) == "(&" && i + 3 < text.size() && text[i + 3] == ')') {
+            i += 3;
+            while (!title.empty() && title.back() == ' ') title.pop_back();
+            continue;
+        }
         if (text[i] == '&') continue;
         title += text[i];
     }
@@ -235,7 +241,8 @@ const DialogTemplate& RewriteDialog()
 
 // In English a dialog is titled as the command that opens it, so what the user clicked is what
 // comes up. (The classic Japanese titles stay as they are: 一行のバイト数 under 一行バイト数.)
-// Every message box is titled with the program's name, whichever feature asks.
+// A tooltip names the command the same way, and every message box is titled with the program's
+// name, whichever feature asks.
 TEST(Language, AnEnglishDialogIsTitledAsItsCommand)
 {
     struct Opened {
@@ -256,6 +263,16 @@ TEST(Language, AnEnglishDialogIsTitledAsItsCommand)
         ASSERT_NE(command, nullptr) << entry.command;
         const std::string_view text = command->menuText.en.empty() ? command->popupText.en : command->menuText.en;
         EXPECT_EQ(std::string(entry.dialog().title.Get()), AsTitle(text)) << entry.command;
+    }
+    // Where the Japanese tooltip names its command as the menu does, the English one does too.
+    for (const Command& command : Commands()) {
+        if (command.menuText.en.empty() || command.Tooltip().empty()) continue;
+        const test::ScopedLanguage japanese(Language::Japanese);
+        const bool named = std::string(command.Tooltip()) == AsTitle(command.menuText.ja);
+        const test::ScopedLanguage back(Language::English);
+        if (named) {
+            EXPECT_EQ(std::string(command.Tooltip()), AsTitle(command.menuText.en)) << command.id;
+        }
     }
     for (const StringRow& row : AllStrings()) {
         if (row.ja == "確認") {
