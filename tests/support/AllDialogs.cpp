@@ -12,6 +12,7 @@
 #include "frame/Properties.h"
 #include "inspect/LiveIntervalDlg.h"
 #include "net/ConnectDlg.h"
+#include "search/ProcessSearchDlg.h"
 
 namespace kx::test {
 
@@ -40,6 +41,7 @@ constexpr std::array kDialogs{
     DialogEntry{"rewrite, 12 digits", &WideRewrite},
     DialogEntry{"version", &VersionInfoDialog},
     DialogEntry{"live update interval", &LiveIntervalDialog},
+    DialogEntry{"process search", &search::ProcessSearchDialog},
 };
 
 }  // namespace
