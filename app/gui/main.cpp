@@ -48,14 +48,17 @@ bool HasDisplay(int argc, char** argv)
     return false;
 }
 
-// A locale the machine lacks (LANG=ja_JP.UTF-8 without it generated) leaves the C library in
-// ASCII, and Xlib then writes the window titles' WM_NAME as mojibake that window lists and tools
-// match against. The texts' language comes from the environment regardless; only the character
-// type falls back to UTF-8.
+// A locale the machine lacks (LANG=ja_JP.UTF-8 without it generated), or none at all, leaves the
+// C library in ASCII, and Xlib then writes the window titles' WM_NAME as mojibake that window
+// lists and tools match against. The texts' language comes from the environment regardless;
+// only the character type falls back to UTF-8.
 void UseUtf8CharacterType()
 {
     if (std::setlocale(LC_ALL, "") != nullptr && std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0) return;
-    static_cast<void>(std::setlocale(LC_CTYPE, "C.UTF-8"));
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) return;
+    // Qt applies the environment's locale again as it starts; with no locale at all (plain C)
+    // that would take the UTF-8 back.
+    if (!HasEnv("LC_ALL")) static_cast<void>(::setenv("LC_CTYPE", "C.UTF-8", 1));
 }
 
 }  // namespace
