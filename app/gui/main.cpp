@@ -26,8 +26,8 @@ constexpr const char* kUsage =
     "\n"
     "  --help                 this text\n"
     "  --version              the version\n"
-    "  --connect TARGET       links to the instance at TARGET at start, as 接続開始 does (a host,\n"
-    "                         host:port or unix:PATH, e.g. unix:/run/kestrelux.sock)\n";
+    "  --connect TARGET       links to the instance at TARGET at start, as 接続開始 does (a host\n"
+    "                         or unix:PATH, e.g. unix:/run/kestrelux.sock)\n";
 constexpr const char* kUsageTail =
     "\n"
     "Needs a display (DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM).\n";
