@@ -61,6 +61,20 @@ private:
     Address length_ = 0;
 };
 
+bool SameRecord(const ModuleEntry& a, const ModuleEntry& b)
+{
+    return a == b;
+}
+
+// A snapshot keeps a region's classic record only; the label a live walk puts beside it is not
+// a difference.
+bool SameRecord(RegionEntry a, RegionEntry b)
+{
+    a.label.clear();
+    b.label.clear();
+    return a == b;
+}
+
 template <typename Entry, typename Start>
 void CompareLists(std::span<const Entry> a, std::span<const Entry> b, Start start,
                   const std::function<void(MapChange, const Entry&)>& emit)
@@ -73,7 +87,7 @@ void CompareLists(std::span<const Entry> a, std::span<const Entry> b, Start star
         } else if (i == a.size() || start(b[j]) < start(a[i])) {
             emit(MapChange::kAdded, b[j++]);
         } else {
-            if (!(a[i] == b[j])) emit(MapChange::kChanged, b[j]);
+            if (!SameRecord(a[i], b[j])) emit(MapChange::kChanged, b[j]);
             ++i;
             ++j;
         }
