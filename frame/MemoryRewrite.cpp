@@ -191,6 +191,13 @@ RewriteResult WriteRewrite(CKestreluxDoc& doc, Address address, std::span<const 
         if (outcome.failedRows == 0) outcome.firstFailed = address + i;
         ++outcome.failedRows;
         outcome.result = 0;
+        if (!doc.IsLocalSource() && doc.RemoteSource().LastOutcome() != RemoteOutcome::Answered) {
+            outcome.unanswered = address + i;
+            outcome.failedRows += static_cast<int>(std::count_if(newValues.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                                                 newValues.end(),
+                                                                 [](std::uint16_t v) { return v != kNoNewValue; }));
+            break;
+        }
     }
     return outcome;
 }
@@ -198,8 +205,13 @@ RewriteResult WriteRewrite(CKestreluxDoc& doc, Address address, std::span<const 
 std::string RewriteFailureDetail(const RewriteResult& result, int addressDigits)
 {
     if (result.failedRows == 0) return {};
-    return std::to_string(result.failedRows) +
-           " バイトを書き込めませんでした(最初: " + FormatRewriteAddress(result.firstFailed, addressDigits) + ")";
+    std::string detail = std::to_string(result.failedRows) + " バイトを書き込めませんでした(最初: " +
+                         FormatRewriteAddress(result.firstFailed, addressDigits) + ")";
+    if (result.unanswered) {
+        detail += "\n接続先から応答がありません: " + FormatRewriteAddress(*result.unanswered, addressDigits) +
+                  " は書き込まれたかどうか不明で、以降は書き込んでいません";
+    }
+    return detail;
 }
 
 }  // namespace kx

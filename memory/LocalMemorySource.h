@@ -99,6 +99,9 @@ public:
         }
     };
     [[nodiscard]] AccessProblem OpenRegionForRead(ProcessId id, Address address, ReadableRegion& out) const;
+    // Opens the process of a region again after its handle was let go (an answer waiting in a
+    // queue holds no open process); false when it cannot be opened.
+    [[nodiscard]] bool ReopenRegion(ProcessId id, ReadableRegion& region) const;
     [[nodiscard]] int FindMappedFileName(ProcessId id, Address address, std::string& name) const;
     [[nodiscard]] int WriteProcessBytes(ProcessId id, Address address, std::span<const WritePair> pairs) const;
 

@@ -52,6 +52,7 @@ constexpr uid_t kStranger = 1002;
 struct DecideCase {
     const char* name;
     std::uint32_t peer;
+    bool localAddress;
     std::optional<uid_t> localOwner;
     bool serve;
 };
@@ -64,20 +65,33 @@ TEST_P(Decide, ServesOwnAndNamedUsersHereAndAllowedNetworksElsewhere)
     policy.ownUser = kOwn;
     policy.allowUsers = {kFriend};
     policy.allow = {{0xC0A80100, 24}};
-    const PeerDecision decision = DecidePeer(policy, {{GetParam().peer, 40000}, GetParam().localOwner});
+    const PeerDecision decision =
+        DecidePeer(policy, {{GetParam().peer, 40000}, GetParam().localAddress, GetParam().localOwner});
     EXPECT_EQ(decision.serve, GetParam().serve);
     EXPECT_EQ(decision.reason.empty(), GetParam().serve) << decision.reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, Decide,
-                         testing::Values(DecideCase{"LoopbackOwnUser", kLoopbackAddress, kOwn, true},
-                                         DecideCase{"LoopbackNamedUser", kLoopbackAddress, kFriend, true},
-                                         DecideCase{"LoopbackOtherUser", kLoopbackAddress, kStranger, false},
-                                         DecideCase{"LoopbackOwnerUnknown", kLoopbackAddress, std::nullopt, false},
+                         testing::Values(DecideCase{"LoopbackOwnUser", kLoopbackAddress, true, kOwn, true},
+                                         DecideCase{"LoopbackNamedUser", kLoopbackAddress, true, kFriend, true},
+                                         DecideCase{"LoopbackOtherUser", kLoopbackAddress, true, kStranger, false},
+                                         DecideCase{"LoopbackOwnerUnknown", kLoopbackAddress, true, std::nullopt, false},
+                                         // a loopback address is this machine's even when not listed
+                                         DecideCase{"UnlistedLoopbackOwnerUnknown", 0x7F000002, false, std::nullopt,
+                                                    false},
                                          // this machine's own outer address: still one of its users
-                                         DecideCase{"LocalUserThroughAllowedAddress", 0xC0A80107, kStranger, false},
-                                         DecideCase{"RemoteInsideAllowedNet", 0xC0A801FE, std::nullopt, true},
-                                         DecideCase{"RemoteJustOutsideAllowedNet", 0xC0A80200, std::nullopt, false}),
+                                         DecideCase{"LocalUserThroughAllowedAddress", 0xC0A80107, true, kStranger, false},
+                                         // ... and one whose socket was not found (bound to a device,
+                                         // or closed at once) is no far peer
+                                         DecideCase{"OwnAllowedAddressOwnerUnknown", 0xC0A80107, true, std::nullopt,
+                                                    false},
+                                         // a live socket found here decides by its user, whatever the
+                                         // address claims
+                                         DecideCase{"SocketFoundForUnlistedAddress", 0xC0A80108, false, kStranger,
+                                                    false},
+                                         DecideCase{"RemoteInsideAllowedNet", 0xC0A801FE, false, std::nullopt, true},
+                                         DecideCase{"RemoteJustOutsideAllowedNet", 0xC0A80200, false, std::nullopt,
+                                                    false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 struct OptionCase {

@@ -43,28 +43,34 @@ private:
 };
 
 // Flushes the queue into one end of a stream socket pair while a thread reads the other end;
-// returns what arrived.
+// returns what arrived. Bounded by time and bytes: the reader takes in at most a little more than
+// expected and keeps draining past it, and the flush gives up after a couple of seconds, so a
+// queue that loses, repeats or stalls on bytes fails at once instead of hanging the suite.
 Bytes FlushThrough(SendQueue& queue, std::size_t expected)
 {
+    using namespace std::chrono_literals;
     int ends[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
     UniqueFd writer(ends[0]);
     UniqueFd reader(ends[1]);
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
     Bytes got;
     std::thread drain([&] {
         Bytes buffer(64 * 1024);
-        while (got.size() < expected) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd in{reader.Get(), POLLIN, 0};
+            if (::poll(&in, 1, 50) <= 0) continue;
             const ssize_t n = ::recv(reader.Get(), buffer.data(), buffer.size(), 0);
             if (n <= 0) return;
-            got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+            const auto keep = std::min<std::size_t>(static_cast<std::size_t>(n), expected + 1 - std::min(got.size(), expected + 1));
+            got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<long>(keep));
         }
     });
-    // Bounded: every round either drains or waits at most a second for room.
-    for (int round = 0; round < 100000; ++round) {
+    while (std::chrono::steady_clock::now() < deadline) {
         const auto result = queue.Flush(writer.Get());
         if (result != SendQueue::FlushResult::Blocked) break;
         pollfd out{writer.Get(), POLLOUT, 0};
-        static_cast<void>(::poll(&out, 1, 1000));
+        static_cast<void>(::poll(&out, 1, 50));
     }
     ::shutdown(writer.Get(), SHUT_WR);
     drain.join();

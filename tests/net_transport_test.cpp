@@ -28,6 +28,8 @@ using test::Words;
 
 // Short passes so that idle cases run in well under a second.
 constexpr PassTiming kFast{std::chrono::milliseconds(20), 3, 6};
+// A served clock as fast, with the production's margin between a keep-alive and the close.
+constexpr PassTiming kServedFast{std::chrono::milliseconds(20), 3, 30, std::chrono::milliseconds(300)};
 
 struct LogLines {
     std::mutex lock;
@@ -44,7 +46,20 @@ struct LogLines {
         const std::lock_guard guard(lock);
         return lines;
     }
+    // The lines once at least n have come (they are written on the log's own thread).
+    std::vector<std::string> Await(std::size_t n)
+    {
+        static_cast<void>(test::WaitUntil([&] { return Get().size() >= n; }));
+        return Get();
+    }
 };
+
+ClientOptions FastClient()
+{
+    ClientOptions options;
+    options.timing = kFast;
+    return options;
+}
 
 ServerOptions TestServer(LogLines& log, PassTiming timing = {})
 {
@@ -208,7 +223,7 @@ TEST_F(ServedPeer, OversizedLengthClosesAsSoonAsTheLengthIsIn)
     EXPECT_TRUE(peer_.SeesClose());
     EXPECT_TRUE(serving_.Bodies().empty());
     ASSERT_TRUE(WaitUntil([&] { return server_->ConnectionCount() == 0; }));
-    const auto lines = log_.Get();
+    const auto lines = log_.Await(2);  // accepted, closed
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("65537"), std::string::npos) << lines.back();
 }
@@ -255,7 +270,7 @@ TEST(NetTransport, SilentPeerEndsTheLinkAfterTheIdleLimitWithOneKeepAlive)
 {
     RawListener listener;
     RecordingHandler client;
-    NetClient link(client, ClientOptions{kFast});
+    NetClient link(client, FastClient());
     ASSERT_EQ(link.Connect("127.0.0.1", listener.Port()), 1);
     RawPeer peer;
     ASSERT_TRUE(listener.Accept(peer));
@@ -271,14 +286,14 @@ TEST(NetTransport, IdleHealthyLinkStaysUpOnKeepAlives)
 {
     RecordingHandler serving;
     LogLines log;
-    NetServer server(serving, TestServer(log, kFast));
+    NetServer server(serving, TestServer(log, kServedFast));
     ASSERT_EQ(server.Start(), 1);
     RecordingHandler client;
-    NetClient link(client, ClientOptions{kFast});
+    NetClient link(client, FastClient());
     ASSERT_EQ(link.Connect("127.0.0.1", server.Port()), 1);
     ASSERT_TRUE(client.WaitStatus(LinkUp));
-    // Ten times the close limit of silence, bridged by keep-alives.
-    std::this_thread::sleep_for(kFast.pass * kFast.closePasses * 10);
+    // Three times the server's close limit of silence, bridged by keep-alives.
+    std::this_thread::sleep_for(kServedFast.pass * kServedFast.closePasses * 3);
     EXPECT_EQ(client.Statuses().back(), LinkUp);
     EXPECT_EQ(server.ConnectionCount(), 1);
 }
@@ -392,7 +407,7 @@ TEST(NetTransport, SeventeenthPeerIsClosedAtOnce)
     Bytes answer;
     ASSERT_TRUE(peers.back().ReceiveFrame(answer));
     EXPECT_EQ(answer, request);
-    const auto lines = log.Get();
+    const auto lines = log.Await(kMaxServedConnections + 1);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("refused") == 0; }),
               1);
 }
@@ -412,7 +427,7 @@ TEST(NetTransport, PeerOfAnotherUserIsClosedBeforeAnyByteIsRead)
     static_cast<void>(peer.Send(Framed(Words({0x10}))));
     EXPECT_TRUE(peer.SeesClose());
     EXPECT_TRUE(serving.Bodies().empty());
-    const auto lines = log.Get();
+    const auto lines = log.Await(1);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find("refused 127.0.0.1:"), 0u) << lines[0];
     EXPECT_NE(lines[0].find("user " + std::to_string(::geteuid() + 1)), std::string::npos) << lines[0];
