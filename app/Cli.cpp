@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "app/CliSupport.h"
 #include "document/Descriptions.h"
 #include "document/KestreluxDoc.h"
 #include "dumpview/TextDump.h"
@@ -20,8 +21,14 @@ namespace kx {
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using cli::FlushedStatus;
+using cli::kExitFailure;
+using cli::kExitUsage;
+using cli::ParseAddress;
+using cli::ParseHexBytes;
+using cli::ParsePid;
+using cli::Shown;
+
 // read copies the region through a buffer of this size, whatever the region's size.
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
@@ -50,54 +57,6 @@ constexpr std::string_view kUsage =
     "Reading another process needs ptrace rights (root, CAP_SYS_PTRACE or\n"
     "kernel.yama.ptrace_scope 0); processes that cannot be opened are not listed.\n";
 
-std::string Shown(std::string_view text)
-{
-    return ShownArgument(text);
-}
-
-// Output the user asked for counts as given only once it reached its file: a full disk or a
-// closed pipe is a failure, not a success with nothing written.
-int FlushedStatus(std::ostream& out, std::ostream& err)
-{
-    out.flush();
-    if (out) return 0;
-    err << "kestrelux-cli: cannot write the output\n";
-    return kExitFailure;
-}
-
-std::optional<Address> ParseAddress(std::string_view text)
-{
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-    if (text.empty() || text.size() > 16) return std::nullopt;
-    Address value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-std::optional<ProcessId> ParsePid(std::string_view text)
-{
-    ProcessId value = 0;
-    if (text.empty()) return std::nullopt;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-    if (ec != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
-    return value;
-}
-
-std::optional<std::vector<std::uint16_t>> ParseHexBytes(std::string_view text)
-{
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-    if (text.empty() || text.size() % 2 != 0) return std::nullopt;
-    std::vector<std::uint16_t> values;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        std::uint8_t byte = 0;
-        const auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
-        if (ec != std::errc() || end != text.data() + i + 2) return std::nullopt;
-        values.push_back(byte);
-    }
-    return values;
-}
-
 class Cli {
 public:
     Cli(std::ostream& out, std::ostream& err, CKestreluxDoc& doc, bool remote)
@@ -105,11 +64,7 @@ public:
     {
     }
 
-    int Fail(int status, std::string_view message)
-    {
-        err_ << "kestrelux-cli: " << message << '\n';
-        return status;
-    }
+    int Fail(int status, std::string_view message) { return cli::Fail(err_, status, message); }
 
     // Checks that the process can be opened for reading and writing, without walking it; false
     // after reporting why.
@@ -364,6 +319,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     const std::string& command = args[0];
     if (command == "--help" || command == "-h") {
         out << kUsage;
+        if (!cli::FeatureCommands().empty()) {
+            out << "\nMore commands:\n";
+            for (const cli::Subcommand& feature : cli::FeatureCommands()) out << feature.usage;
+        }
         return FlushedStatus(out, err);
     }
     if (command == "--version") {
@@ -405,6 +364,11 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (command == "map") return cli.Map(args);
     if (command == "read") return cli.Read(args);
     if (command == "write") return cli.Write(args);
+    for (const cli::Subcommand& feature : cli::FeatureCommands()) {
+        if (command != feature.name) continue;
+        cli::CommandContext context{out, err, colourTerminal, doc, remote};
+        return feature.run(args, context);
+    }
     return cli.Fail(kExitUsage, "unknown command '" + Shown(command) + "'; try --help");
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "document/Descriptions.h"
+#include "document/ServedFeatures.h"
 #include "ui/StringTable.h"
 #include "ui/TerminalText.h"
 
@@ -17,6 +18,7 @@ CKestreluxDoc::CKestreluxDoc(std::unique_ptr<ProcessServices> services, DocLinkO
     if (link.serve) {
         const ServeConfig& config = *link.serve;
         dispatch_ = std::make_unique<ServerDispatch>(localSource_, DispatchOptions{config.readOnly});
+        AddServedFeatures(*dispatch_);
         ServerOptions options;
         options.listenAddress = config.listenAddress;
         options.port = config.port;
@@ -24,6 +26,7 @@ CKestreluxDoc::CKestreluxDoc(std::unique_ptr<ProcessServices> services, DocLinkO
         options.timing = link.timing;
         options.stopWait = link.serverStopWait;
         options.helloAddressBits = dispatch_->AddressBits();
+        options.helloFlags = dispatch_->AckFlags();
         options.log = link.log;
         server_ = std::make_unique<NetServer>(*dispatch_, options);
         serving_ = server_->Start() == 1;

@@ -11,6 +11,8 @@ namespace kx {
 
 class CKestreluxDoc;
 
+// Our own features' commands take ids from ranges of their own: 32800 inspector and live view,
+// 32820 process search, 32840 snapshots and value scans, 32860 Linux detail, 32880 the desktop's own.
 namespace cmd {
 inline constexpr int kSeparator = 0;  // in menu and toolbar layouts
 inline constexpr int kProcessSelect = 32771;

@@ -84,6 +84,37 @@ int LocalMemorySource::AddressDigits() const
     return AddressDigitsForBits(services_ ? services_->AddressBits() : 32);
 }
 
+namespace {
+
+// Ranges of one opened process; a range the process cannot give whole reads as a failure.
+class OpenedProcessReader final : public RangeReader {
+public:
+    explicit OpenedProcessReader(std::unique_ptr<OpenedProcess> process) : process_(std::move(process)) {}
+
+    bool Read(Address address, std::span<std::uint8_t> out) override
+    {
+        return out.empty() || process_->Read(address, out.data(), out.size());
+    }
+
+private:
+    std::unique_ptr<OpenedProcess> process_;
+};
+
+}  // namespace
+
+std::unique_ptr<RangeReader> LocalMemorySource::OpenRangeReader()
+{
+    return selectedProcess_ == 0 ? nullptr : OpenRangeReaderFor(selectedProcess_);
+}
+
+std::unique_ptr<RangeReader> LocalMemorySource::OpenRangeReaderFor(ProcessId id) const
+{
+    if (!services_) return nullptr;
+    auto process = services_->Open(id);
+    if (!process) return nullptr;
+    return std::make_unique<OpenedProcessReader>(std::move(process));
+}
+
 Address LocalMemorySource::WalkLimit(std::int32_t osCode)
 {
     if (osCode == os_code::kLinux64) return 0x7FFFFFFFF000ULL;

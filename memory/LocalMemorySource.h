@@ -64,6 +64,9 @@ public:
     [[nodiscard]] int WriteBytes(Address address, std::span<const WritePair> pairs) override;
     [[nodiscard]] ProcessId GetSelectedProcess() override { return selectedProcess_; }
     [[nodiscard]] int AddressDigits() const override;
+    [[nodiscard]] std::unique_ptr<RangeReader> OpenRangeReader() override;
+    // A reader of any process of this machine (the server's jobs); nullptr when it cannot be opened.
+    [[nodiscard]] std::unique_ptr<RangeReader> OpenRangeReaderFor(ProcessId id) const;
 
     // Process-level routines.
     [[nodiscard]] std::uint32_t EnumerateProcesses(std::vector<ProcessEntry>& table) const;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "memory/DumpBuffer.h"
+#include "memory/RangeReader.h"
 #include "memory/Records.h"
 
 namespace kx {
@@ -65,6 +67,9 @@ public:
 
     // Hex digits every address text of this source uses (8 or 12).
     [[nodiscard]] virtual int AddressDigits() const { return 8; }
+    // A reader of the selected process's memory for our features; nullptr when none can be had
+    // (no process selected, the process cannot be opened, no link).
+    [[nodiscard]] virtual std::unique_ptr<RangeReader> OpenRangeReader() { return nullptr; }
 
     void RotateMaps();
     void ClearMaps();

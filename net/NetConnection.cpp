@@ -34,6 +34,9 @@ void NetConnection::Run()
     AttachChannel(std::move(pending_));
     static_cast<void>(RunPassLoop(shared_->stop.Get()));
     CloseChannel();
+    // A job still running works for a peer that has gone, or for a server that stops; a job
+    // waiting for room has been woken by the close.
+    jobs_.CancelAndJoin();
     shared_->ConnectionEnded();
 }
 
@@ -62,7 +65,7 @@ void NetConnection::Deliver(const std::uint8_t* body, std::size_t length)
                 RequestClose();
                 break;
             case HelloAnswer::Ack: {
-                const auto ack = BuildHelloAck(shared_->helloAddressBits);
+                const auto ack = BuildHelloAck(shared_->helloAddressBits, shared_->helloFlags);
                 SendFrame(ack.data(), ack.size());
                 break;
             }

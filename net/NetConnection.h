@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "net/JobSlot.h"
 #include "net/NetStream.h"
 #include "platform/Socket.h"
 
@@ -23,6 +24,7 @@ public:
     void Run();
 
     [[nodiscard]] const std::string& Peer() const { return peer_; }
+    [[nodiscard]] JobSlot* Jobs() override { return &jobs_; }
 
 private:
     [[nodiscard]] bool KeepGoing() const override;
@@ -34,6 +36,7 @@ private:
     std::shared_ptr<ServerShared> shared_;
     Channel pending_;
     std::string peer_;
+    JobSlot jobs_;
 };
 
 }  // namespace kx

@@ -11,6 +11,8 @@
 
 namespace kx {
 
+class JobSlot;
+
 // The sending side every endpoint shares. Senders queue pieces; a whole frame from another
 // thread is written out by that thread when no flush is running, and otherwise left to the
 // endpoint's thread, which is woken. A frame sent in pieces is queued under SocketLock() so that
@@ -60,6 +62,8 @@ public:
     }
     // A reader that paused taking in bodies (it could hold no more) has room again.
     virtual void ResumeReading() {}
+    // Where this peer's long jobs run; nullptr for an endpoint that runs them inline.
+    [[nodiscard]] virtual JobSlot* Jobs() { return nullptr; }
 
     [[nodiscard]] std::recursive_mutex& SocketLock() noexcept { return socketLock_; }
 

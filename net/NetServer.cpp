@@ -91,6 +91,7 @@ int NetServer::Start()
     shared_->maxRequest = options_.maxRequest;
     shared_->log = std::make_unique<ServerLog>(options_.log, options_.logLimits);
     shared_->helloAddressBits = options_.helloAddressBits;
+    shared_->helloFlags = options_.helloFlags;
     {
         const std::unique_lock gate(shared_->gate);
         shared_->handler = &handler_;

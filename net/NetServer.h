@@ -35,8 +35,10 @@ struct ServerOptions {
     std::uint64_t maxRequest = kMaxRequestBody;
     // How long a stop waits for the served connections to end.
     std::chrono::milliseconds stopWait{30000};
-    // Told to a wide client in the hello acknowledgement.
+    // Told to a wide client in the hello acknowledgement: the address bits and the families of
+    // our own requests served (peer_flag bits).
     int helloAddressBits = 48;
+    std::uint32_t helloFlags = kHelloWideFlag;
     // One line per peer accepted, refused (the first per address, then counts) or closed;
     // written on a thread of its own, stderr when empty.
     std::function<void(const std::string&)> log;
@@ -61,6 +63,7 @@ struct ServerShared {
     PassTiming timing;
     std::uint64_t maxRequest = kMaxRequestBody;
     int helloAddressBits = 48;
+    std::uint32_t helloFlags = kHelloWideFlag;
     std::unique_ptr<ServerLog> log;
 
     std::shared_mutex gate;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -46,6 +47,16 @@ enum class RemoteOutcome {
     Closed,     // the link ended while the reply was awaited
     Malformed,  // the reply could not be taken
     Unasked,    // the reply answered another request than the one awaited
+};
+
+// Takes the frames of a running job (a search on the peer) on the client's thread.
+class RemoteJobSink {
+public:
+    virtual ~RemoteJobSink() = default;
+    // One frame of the job's family, valid during the call; the done frame comes last.
+    virtual void OnJobFrame(std::span<const std::uint8_t> body) = 0;
+    // The link ended before the done frame.
+    virtual void OnJobLinkLost() = 0;
 };
 
 // How long a request waits: tries x period, reads longer. Tests pass shorter periods.
@@ -91,10 +102,41 @@ public:
 
     // True once the peer acknowledged the wide requests on the current link.
     [[nodiscard]] bool IsWide() const { return wide_.load(); }
+    // Whether the peer announced a family of our own requests (a peer_flag bit).
+    [[nodiscard]] bool PeerHas(std::uint32_t flag) const { return wide_.load() && (peerFlags_.load() & flag) != 0; }
+
+    // Reads ranges of the selected process: through the ranged read where the peer serves it,
+    // otherwise through whole-region reads (see RemoteRangeReader).
+    [[nodiscard]] std::unique_ptr<RangeReader> OpenRangeReader() override;
+
+    // One request of our own families answered in order with the others: body goes out, every
+    // frame of chunkType before the frame of doneType is handed to onChunk (on the client's
+    // thread, while this call waits), and the done frame's body is returned; nullopt when the
+    // request could not be sent or no answer came within tries periods.
+    [[nodiscard]] std::optional<std::vector<std::uint8_t>> Transact(
+        const std::vector<std::uint8_t>& body, std::uint32_t chunkType, std::uint32_t doneType,
+        const std::function<void(std::span<const std::uint8_t>)>& onChunk, int tries);
+    // The same with the read's patience.
+    [[nodiscard]] int ReadTries() const { return timings_.readTries; }
+    [[nodiscard]] int Tries() const { return timings_.tries; }
+
+    // Starts a job on the peer: body goes out, and every frame whose type is chunkType or doneType
+    // goes to sink until the done frame (or the link's end). One job at a time: false, and nothing
+    // sent, while another runs or when the request cannot be sent.
+    [[nodiscard]] bool StartJob(const std::vector<std::uint8_t>& body, std::uint32_t chunkType,
+                                std::uint32_t doneType, std::shared_ptr<RemoteJobSink> sink);
+    // Asks the peer to end the running job; its done frame still comes.
+    void CancelJob();
+    // Forgets the running job: its later frames are dropped.
+    void EndJob();
+
+    // The bytes from address to the end of its region, read as ReadRegion reads them but into
+    // image, leaving the dump alone; 0 on failure.
+    [[nodiscard]] int ReadRegionInto(Address address, DumpImage& image);
 
     // How the last operation's request fared, and the one line that says it ("no answer
     // within 10 s", "closed during the reply", ...); empty for Answered.
-    [[nodiscard]] RemoteOutcome LastOutcome() const { return lastOutcome_; }
+    [[nodiscard]] RemoteOutcome LastOutcome() const { return lastOutcome_.load(); }
     [[nodiscard]] std::string OutcomeText(RemoteOutcome outcome) const;
 
     // Reads from `address` to the end of its region and hands the bytes to `receive` as they
@@ -110,11 +152,20 @@ public:
     [[nodiscard]] StreamEnd StreamRegion(ProcessId pid, Address address, const ChunkReceiver& receive);
 
 private:
-    enum class Kind { None, ProcessList, ProcessName, MemoryMap, MappedFileName, ReadRegion, WriteBytes };
+    enum class Kind { None, ProcessList, ProcessName, MemoryMap, MappedFileName, ReadRegion, WriteBytes, Feature };
 
     struct Outstanding {
         std::uint64_t sequence = 0;
         Kind kind = Kind::None;
+        // Kind::Feature: the types of its chunks and of its done frame.
+        std::uint32_t chunkType = 0;
+        std::uint32_t doneType = 0;
+    };
+
+    struct Job {
+        std::uint32_t chunkType = 0;
+        std::uint32_t doneType = 0;
+        std::shared_ptr<RemoteJobSink> sink;
     };
 
     // A streamed region's part, waiting for its reader.
@@ -135,6 +186,7 @@ private:
         DumpImage data;
         bool dataLost = false;   // the bytes did not fit in memory
         std::deque<StreamPart> parts;  // a streamed region's bytes, in order
+        std::vector<std::uint8_t> doneBody;  // Kind::Feature
     };
 
     // The client thread's side: replies, and a region's bytes received straight into the image
@@ -167,14 +219,20 @@ private:
     void TakeMessage(std::span<const std::uint8_t> body, DumpImage* placed = nullptr);
     // The sequence of the request this message answers, after dropping requests that will never
     // be answered; 0 when nothing outstanding matches. A final reply is taken off the list.
-    std::uint64_t Match(Kind kind, bool final);
+    std::uint64_t Match(Kind kind, bool final, std::uint32_t doneType = 0);
+    // A frame of our own families: a job's, or a feature request's chunk or done frame. True when
+    // it was one of them.
+    bool TakeFeatureMessage(std::uint32_t type, std::span<const std::uint8_t> body);
     void StoreForWaiter(std::uint32_t type, std::span<const std::uint8_t> body, DumpImage* placed);
+    // ReadRegion's work into any image, under the operation lock.
+    [[nodiscard]] int ReadInto(Address address, DumpImage& image);
 
     // Registers an operation and sends its request; false (nothing outstanding) when it could
     // not be sent. send is called without the lock. `streamed`: a region read whose bytes go
     // to the waiter in parts.
     template <typename Send>
-    [[nodiscard]] bool Begin(Kind kind, Send&& send, bool streamed = false);
+    [[nodiscard]] bool Begin(Kind kind, Send&& send, std::uint32_t chunkType = 0, std::uint32_t doneType = 0,
+                             bool streamed = false);
     // Waits for the reply; true with the staged data moved into out, false on time-out, a
     // closed link or a malformed reply (LastOutcome says which).
     [[nodiscard]] bool Wait(int tries, Staged& out);
@@ -195,8 +253,11 @@ private:
     std::atomic<bool> wide_{false};
     std::atomic<int> peerAddressBits_{32};
     int shownDigits_ = 0;  // of the data held; 0: none (the user-interface thread's)
-    RemoteOutcome lastOutcome_ = RemoteOutcome::Answered;
-    bool lastWasRead_ = false;
+    std::atomic<RemoteOutcome> lastOutcome_{RemoteOutcome::Answered};
+    std::atomic<bool> lastWasRead_{false};
+    std::atomic<std::uint32_t> peerFlags_{0};
+    // One operation at a time: a feature's worker thread and the user's thread may both ask.
+    std::mutex operation_;
 
     std::atomic<bool> arrived_{false};  // staged_.done, readable without the lock
     mutable std::mutex mutex_;          // guards everything below
@@ -209,6 +270,11 @@ private:
     std::vector<ByteStorage> spareParts_;
     // The storage the waiting read's image gave up, for its answer to be received into.
     DumpImage spare_;
+    // Kind::Feature: where the waiting request's chunks go.
+    std::function<void(std::span<const std::uint8_t>)> featureChunks_;
+
+    std::mutex jobLock_;  // guards job_; taken before mutex_ when both are needed
+    std::optional<Job> job_;
 };
 
 }  // namespace kx

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/JobSlot.h"
 #include "net/NetEndpoint.h"
 #include "net/Wire.h"
 
@@ -162,6 +163,18 @@ int ServerDispatch::AddressBits() const
     return source_.AddressDigits() > 8 ? kWideAddressBits : kClassicAddressBits;
 }
 
+void ServerDispatch::AddFeature(std::unique_ptr<ServerFeature> feature)
+{
+    if (feature) features_.push_back(std::move(feature));
+}
+
+std::uint32_t ServerDispatch::AckFlags() const
+{
+    std::uint32_t flags = kHelloWideFlag;
+    for (const auto& feature : features_) flags |= feature->Flag();
+    return flags;
+}
+
 void ServerDispatch::OnMessage(NetEndpoint& connection, const std::uint8_t* body, std::size_t length)
 {
     const std::span<const std::uint8_t> bytes(body, length);
@@ -207,8 +220,18 @@ void ServerDispatch::Dispatch(NetEndpoint& connection, std::uint32_t type, std::
         case MsgWriteBytesWide:
             WriteBytes(connection, bytes, type == MsgWriteBytesWide);
             break;
+        case MsgCancelJob:
+            if (JobSlot* jobs = connection.Jobs()) jobs->Cancel();
+            break;
         default:
-            break;  // replies, chunks and unknown types get no answer
+            // Our own families; replies, chunks and unknown types get no answer.
+            if (*type < kFeatureTypeFirst) break;
+            for (const auto& feature : features_) {
+                if (!feature->Handles(*type)) continue;
+                feature->OnRequest(connection, connection.Jobs(), bytes, ServeContext{source_, options_.readOnly});
+                break;
+            }
+            break;
     }
 }
 

@@ -2,10 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "memory/LocalMemorySource.h"
 #include "net/RequestHandler.h"
+#include "net/ServerFeature.h"
 
 namespace kx {
 
@@ -35,6 +38,10 @@ public:
 
     // Address bits of the served machine, for the hello acknowledgement.
     [[nodiscard]] int AddressBits() const;
+    // Serves one more family of our own requests; before the server starts.
+    void AddFeature(std::unique_ptr<ServerFeature> feature);
+    // The hello-ack flags: wide, and every family served.
+    [[nodiscard]] std::uint32_t AckFlags() const;
 
 private:
     void Dispatch(NetEndpoint& connection, std::uint32_t type, std::span<const std::uint8_t> bytes);
@@ -47,6 +54,7 @@ private:
 
     const LocalMemorySource& source_;
     DispatchOptions options_;
+    std::vector<std::unique_ptr<ServerFeature>> features_;
 };
 
 }  // namespace kx

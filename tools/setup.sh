@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
+  libpcre2-dev libzstd-dev libxxhash-dev nlohmann-json3-dev
   qt6-base-dev libgl-dev fonts-ipafont-gothic
   xvfb xauth x11-apps imagemagick xdotool
 )

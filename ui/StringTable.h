@@ -2,11 +2,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+
+#include "ui/Language.h"
 
 namespace kx {
 
-// Ids of the string resources that are not command strings.
+// Ids of the string resources that are not command strings. Our own features keep their texts in
+// ranges of their own: 40000 inspector and live view, 41000 process search, 42000 snapshots and
+// value scans, 43000 Linux detail, 44000 the link, 45000 the desktop's own messages.
 namespace sid {
 inline constexpr int kPaneInformationText = 10000;
 inline constexpr int kPaneModuleDate = 10001;
@@ -25,9 +30,19 @@ inline constexpr int kLinkConnectingText = 25002;
 inline constexpr int kLinkHostNotFoundText = 26000;
 }  // namespace sid
 
-// The resource string with this id (UTF-8); nullopt when there is none. A command string holds
-// its prompt and its tooltip separated by a line break.
+// One string resource in both languages.
+struct StringRow {
+    int id;
+    std::string_view ja;
+    std::string_view en;
+};
+// Every string resource, ascending by id.
+[[nodiscard]] std::span<const StringRow> AllStrings();
+
+// The resource string with this id (UTF-8) in the current language; nullopt when there is none.
+// A command string holds its prompt and its tooltip separated by a line break.
 [[nodiscard]] std::optional<std::string_view> LoadString(int id);
+[[nodiscard]] std::optional<std::string_view> LoadString(int id, Language language);
 // The text or an empty view.
 [[nodiscard]] std::string_view StringOrEmpty(int id);
 

@@ -151,6 +151,8 @@ LoopbackLink::LoopbackLink(RemoteMemorySource& remote, const LocalMemorySource& 
 {
     client_.onQueued = [this] { Wake(); };
     server_.onQueued = [this] { Wake(); };
+    server_.jobsOnThread = options.jobThread;
+    if (options.addFeatures) options.addFeatures(dispatch_);
     remote_.SetClient(&client_);
     thread_ = std::thread([this] { Run(); });
 }
@@ -178,6 +180,11 @@ void LoopbackLink::Stop()
     {
         std::lock_guard lock(mutex_);
         if (stopped_) return;
+    }
+    // A job still running sends to the link; it ends first, as a served connection's does.
+    server_.JoinJobs();
+    {
+        std::lock_guard lock(mutex_);
         stopped_ = stop_ = true;
     }
     wake_.notify_all();
@@ -235,7 +242,7 @@ bool LoopbackLink::ToServer(std::span<const std::uint8_t> body)
         const auto answer = wire::AnswerHello(body);
         if (answer == wire::HelloAnswer::Close) serverClosed_ = true;
         if (answer == wire::HelloAnswer::Ack && options_.wideServer) {
-            const auto ack = wire::BuildHelloAck(dispatch_.AddressBits());
+            const auto ack = wire::BuildHelloAck(dispatch_.AddressBits(), dispatch_.AckFlags());
             (void)server_.SendFrame(ack.data(), ack.size());
         } else {
             ++hellosAnswered_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -12,6 +13,7 @@
 
 #include "memory/LocalMemorySource.h"
 #include "net/FrameReassembler.h"
+#include "net/JobSlot.h"
 #include "net/NetEndpoint.h"
 #include "net/RemoteMemorySource.h"
 #include "net/ServerDispatch.h"
@@ -56,12 +58,17 @@ public:
     std::atomic<int> piecesOutsideSocketLock{0};
     // Called after bytes are queued, without the stream's lock.
     std::function<void()> onQueued;
+    // Jobs run on the slot's thread when set, inline otherwise.
+    bool jobsOnThread = false;
+    [[nodiscard]] JobSlot* Jobs() override { return jobsOnThread ? &jobs_ : nullptr; }
+    void JoinJobs() { jobs_.CancelAndJoin(); }
 
 private:
     void Append(const std::uint8_t* data, std::size_t length);
 
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> stream_;
+    JobSlot jobs_;  // last: joined before the stream goes
 };
 
 struct LoopbackOptions {
@@ -70,6 +77,11 @@ struct LoopbackOptions {
     DispatchOptions dispatch;
     unsigned seed = 1;           // how the byte streams are cut into pieces
     std::size_t maxPiece = 700;  // largest piece handed to a reassembler
+    // Families of our own requests the dispatch serves (added before the hello).
+    std::function<void(ServerDispatch&)> addFeatures;
+    // The server side runs jobs on a thread of their own, as a served connection does; without
+    // it they run inline.
+    bool jobThread = true;
 };
 
 // A link between a remote source and a dispatch over a local source, in memory: the bytes each

@@ -1,0 +1,14 @@
+#include <array>
+
+#include "app/CliSupport.h"
+
+namespace kx::cli {
+
+std::span<const Subcommand> FeatureCommands()
+{
+    // One row per feature subcommand; the handlers live in files of their own.
+    static const std::array<Subcommand, 0> commands{};
+    return commands;
+}
+
+}  // namespace kx::cli
