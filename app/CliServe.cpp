@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -119,14 +120,19 @@ int RunServe(const std::vector<std::string>& args, std::ostream& out, std::ostre
         return status;
     };
     ServeConfig config;
-    bool stdio = false;
+    const bool stdio = std::find(args.begin(), args.end(), "--stdio") != args.end();
+    // One peer on standard input and output: nothing to listen on, nobody else to allow.
+    if (stdio && std::any_of(args.begin() + 1, args.end(), [](const std::string& a) {
+            return a.starts_with("--") && a != "--stdio" && a != "--read-only" && a != "--help";
+        })) {
+        return fail(kExitUsage, "--stdio goes only with --read-only");
+    }
     for (std::size_t i = 1; i < args.size();) {
         if (args[i] == "--help" || args[i] == "-h") {
             out << kServeUsage << ServeOptionsUsage();
             return 0;
         }
         if (args[i] == "--stdio") {
-            stdio = true;
             ++i;
             continue;
         }
@@ -142,10 +148,6 @@ int RunServe(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
     std::string error;
     if (!CheckServeConfig(config, args, error)) return fail(kExitUsage, error);
-    if (stdio && std::any_of(args.begin() + 1, args.end(),
-                             [](const std::string& a) { return a.starts_with("--") && a != "--stdio" && a != "--read-only"; })) {
-        return fail(kExitUsage, "--stdio goes only with --read-only");
-    }
     // The signals are taken by sigwait below, never by a handler: block them before the
     // server's threads start, so they inherit the mask.
     sigset_t stopSignals;
@@ -194,7 +196,9 @@ int OpenRemote(CKestreluxDoc& doc, const std::string& targetText, std::ostream& 
     doc.UseRemoteSource(true);
     // A name that does not exist fails at once; anything else is tried until the time is up.
     const bool up = WaitFor(
-        [&doc] { return doc.GetLinkStatus() == LinkUp || doc.LastLinkProblem() == LinkProblem::HostNotFound; },
+        [&doc] {
+            return doc.LinkHasStood() || doc.LastLinkProblem() == LinkProblem::HostNotFound;
+        },
         until - std::chrono::steady_clock::now());
     if (doc.LastLinkProblem() == LinkProblem::HostNotFound) {
         return fail(kExitFailure, shown + ": host not found (" + doc.LastLinkProblemDetail() + ")");

@@ -22,6 +22,7 @@ CKestreluxDoc::CKestreluxDoc(std::unique_ptr<ProcessServices> services, DocLinkO
         ServerOptions options;
         options.listenAddress = config.listenAddress;
         options.port = config.port;
+        options.unixPath = config.unixPath;
         options.policy = config.policy;
         options.timing = link.timing;
         options.stopWait = link.serverStopWait;
@@ -65,6 +66,7 @@ int CKestreluxDoc::ConnectTarget(LinkTarget target)
     ++linkNumber_;
     ++linkEpoch_;
     linkProblem_.store(LinkProblem::None);
+    linkStood_.store(false);
     // Nothing of an earlier link is shown as this one's.
     remoteSource_.ClearMaps();
     remoteSource_.ClearDumps();
@@ -129,6 +131,7 @@ void CKestreluxDoc::OnRemoteLinkStatus(int status)
             break;
         case LinkUp:
             linkProblem_.store(LinkProblem::None);
+            linkStood_.store(true);
             linkStatus_.store(LinkUp);
             break;
         case LinkConnecting:

@@ -105,6 +105,8 @@ public:
     // Why the client's last attempt to link failed (None once linked, or before any attempt).
     void OnRemoteLinkProblem(LinkProblem problem, const std::string& detail) override;
     [[nodiscard]] LinkProblem LastLinkProblem() const { return linkProblem_.load(); }
+    // True once the link made last has stood (it may have ended since).
+    [[nodiscard]] bool LinkHasStood() const { return linkStood_.load(); }
     [[nodiscard]] std::string LastLinkProblemDetail() const;
     // After a link broke (on the user-interface thread): the window read over it ends, as a
     // change of process ends it; true when there was one. Reading any address then starts a
@@ -144,6 +146,7 @@ private:
     std::atomic<std::uint64_t> linkEpoch_{0};
     std::uint64_t windowEpoch_ = 0;
     std::atomic<LinkProblem> linkProblem_{LinkProblem::None};
+    std::atomic<bool> linkStood_{false};
     mutable std::mutex problemLock_;
     std::string problemDetail_;
     std::string hostText_;

@@ -89,6 +89,11 @@ void NetConnection::OnOversized(std::uint64_t length)
                  std::to_string(shared_->maxRequest) + ")");
 }
 
+void NetConnection::OnBroken()
+{
+    shared_->Log("closed " + peer_ + ": memory ran short while an answer was queued");
+}
+
 void NetConnection::OnTimedOut(bool midRequest)
 {
     const auto seconds = [](std::chrono::milliseconds ms) { return std::to_string((ms.count() + 999) / 1000); };

@@ -31,6 +31,7 @@ private:
     void Deliver(const std::uint8_t* body, std::size_t length) override;
     void OnOversized(std::uint64_t length) override;
     void OnTimedOut(bool midRequest) override;
+    void OnBroken() override;
     [[nodiscard]] SendQueue::FlushResult FlushOwn() override;
 
     std::shared_ptr<ServerShared> shared_;

@@ -77,6 +77,11 @@ int NetServer::Start()
         return 0;
     }
     port_ = options_.unixPath ? 0 : LocalEndpoint(listener.Get()).port;
+    if (options_.unixPath && !options_.policy.allowUsers.empty() && ::geteuid() == 0) {
+        // Mode 0600 lets only the owner connect: the user the server is lent to becomes the
+        // owner (root reaches it anyway). Every peer is still told by its credentials.
+        static_cast<void>(::chown(options_.unixPath->c_str(), options_.policy.allowUsers.front(), static_cast<gid_t>(-1)));
+    }
     struct stat made{};
     if (options_.unixPath && ::lstat(options_.unixPath->c_str(), &made) == 0) {
         unixFile_ = {made.st_dev, made.st_ino};

@@ -282,6 +282,7 @@ NetStream::LoopEnd NetStream::RunPassLoop(int stopFd)
             if (outAt != 0 && (fds[outAt].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return closed();
         }
         const auto now = Clock::now();
+        if (broken_) OnBroken();
         if (!ClockHolds(now) || closeRequested_ || broken_) return closed();
         const std::size_t before = queue_.Bytes();
         if (FlushOwn() == SendQueue::FlushResult::Failed) return closed();

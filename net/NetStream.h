@@ -63,6 +63,8 @@ protected:
     virtual void OnIdlePass(int idle) { (void)idle; }
     // A body announced longer than the limit; the link is closed after this.
     virtual void OnOversized(std::uint64_t length) { (void)length; }
+    // A piece could not be queued whole (memory ran short): the link is closed after this.
+    virtual void OnBroken() {}
     // The served connection's clock ran out (a request begun and not completed in time when
     // `midRequest`, else no request and no answer going out); the link is closed after this.
     virtual void OnTimedOut(bool midRequest) { (void)midRequest; }

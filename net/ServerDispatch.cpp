@@ -225,9 +225,9 @@ void ServerDispatch::Dispatch(NetEndpoint& connection, std::uint32_t type, std::
             break;
         default:
             // Our own families; replies, chunks and unknown types get no answer.
-            if (*type < kFeatureTypeFirst) break;
+            if (type < kFeatureTypeFirst) break;
             for (const auto& feature : features_) {
-                if (!feature->Handles(*type)) continue;
+                if (!feature->Handles(type)) continue;
                 feature->OnRequest(connection, connection.Jobs(), bytes, ServeContext{source_, options_.readOnly});
                 break;
             }

@@ -1,6 +1,7 @@
 #include "platform/SocketOwner.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -10,11 +11,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/UniqueFd.h"
@@ -134,13 +135,20 @@ bool ParseProcEndpoint(std::string_view text, Ipv4Endpoint& endpoint)
     return true;
 }
 
+// The whole file; empty when it cannot be read (descriptors may be short: no stream objects).
 std::string ReadFile(const char* path)
 {
-    std::ifstream file(path);
-    if (!file) return {};
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    const UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!file.Valid()) return {};
+    std::string text;
+    std::array<char, 16384> buffer{};
+    while (true) {
+        const ssize_t n = ::read(file.Get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return text;
 }
 
 // The socket table as this thread sees it (a thread may live in another network namespace than
@@ -155,21 +163,34 @@ std::string ProcTable(const char* name)
 void CollectFromProcTable(std::string_view table, const Ipv4Endpoint& source, const Ipv4Endpoint& destination,
                           std::vector<Found>& found)
 {
-    std::istringstream lines{std::string(table)};
-    std::string line;
-    std::getline(lines, line);  // the heading
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
-            continue;
+    // Parsed by hand: this runs when descriptors are short, where no stream object is wanted.
+    bool heading = true;
+    while (!table.empty()) {
+        const auto end = table.find('\n');
+        std::string_view line = table.substr(0, end);
+        table.remove_prefix(end == std::string_view::npos ? table.size() : end + 1);
+        if (std::exchange(heading, false)) continue;
+        // sl local rem st queues tr retrnsmt uid timeout inode ...
+        std::array<std::string_view, 10> fields{};
+        std::size_t count = 0;
+        while (count < fields.size()) {
+            const auto from = line.find_first_not_of(" \t");
+            if (from == std::string_view::npos) break;
+            line.remove_prefix(from);
+            const auto to = line.find_first_of(" \t");
+            fields[count++] = line.substr(0, to);
+            line.remove_prefix(to == std::string_view::npos ? line.size() : to);
         }
+        if (count < fields.size()) continue;
         Ipv4Endpoint from;
         Ipv4Endpoint to;
-        if (!ParseProcEndpoint(local, from) || !ParseProcEndpoint(remote, to)) continue;
+        if (!ParseProcEndpoint(fields[1], from) || !ParseProcEndpoint(fields[2], to)) continue;
         if (from != source || to != destination) continue;
         Found f;
         unsigned stateCode = 0;
+        const std::string_view state = fields[3];
+        const std::string_view uid = fields[7];
+        const std::string_view inode = fields[9];
         const auto [uidEnd, uidError] = std::from_chars(uid.data(), uid.data() + uid.size(), f.uid);
         const auto [inodeEnd, inodeError] = std::from_chars(inode.data(), inode.data() + inode.size(), f.inode);
         const auto [stateEnd, stateError] = std::from_chars(state.data(), state.data() + state.size(), stateCode, 16);

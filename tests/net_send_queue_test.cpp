@@ -154,5 +154,40 @@ TEST(SendQueue, TryFlushStandsAsideWhileAnotherFlushRuns)
     EXPECT_EQ(got, (Bytes{7, 7, 7, 7, 9})) << "every byte once, in order";
 }
 
+// What waits to go out is what the queue counts: a partial write leaves exactly its unsent bytes,
+// and a made piece counts what it will give, not the window it holds.
+TEST(SendQueue, CountsTheBytesLeftAfterPartialWritesAndMadePiecesByWhatTheyWillGive)
+{
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    UniqueFd writer(ends[0]);
+    UniqueFd reader(ends[1]);
+    const int small = 16 * 1024;
+    ASSERT_EQ(::setsockopt(writer.Get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    std::size_t largestFill = 0;
+    std::size_t filled = 0;
+    constexpr std::size_t kPlain = 100'000;
+    constexpr std::size_t kMade = 3 * SendQueue::kSourceWindow + 7;
+    SendQueue queue;
+    queue.Add(Bytes(kPlain, 0x11));
+    queue.Add(std::make_unique<PatternSource>(kMade, largestFill, filled));
+    queue.Add(Bytes{0x22});
+    EXPECT_EQ(queue.Bytes(), kPlain + kMade + 1);
+    std::size_t taken = 0;
+    Bytes buffer(64 * 1024);
+    // Rounds of a write that fills the socket, then a partial read: each time the count is
+    // what has not reached the reader.
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_EQ(queue.Flush(writer.Get()), SendQueue::FlushResult::Blocked);
+        ssize_t n = 0;
+        while ((n = ::recv(reader.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0) taken += static_cast<std::size_t>(n);
+        ASSERT_EQ(queue.Bytes(), kPlain + kMade + 1 - taken) << "round " << round;
+    }
+    const Bytes rest = FlushThrough(queue, kPlain + kMade + 1 - taken);
+    EXPECT_EQ(rest.size(), kPlain + kMade + 1 - taken);
+    EXPECT_EQ(queue.Bytes(), 0u);
+    EXPECT_TRUE(queue.Empty());
+}
+
 }  // namespace
 }  // namespace kx

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/LinkTarget.h"
 #include "net/NetClient.h"
 #include "net/NetServer.h"
 #include "net/Wire.h"
@@ -543,6 +548,240 @@ TEST(NetTransport, FramesFromSeveralThreadsOnOneClientArriveOnceWholeAndInEachTh
         ++next[t];
     }
     link.Stop();
+}
+
+// The server asks about the peer's end first (its socket's source) and its own end second; a
+// swap would find no socket, or another one.
+TEST(NetTransport, TheOwnerLookupIsAskedAboutThePeersEndThenTheServers)
+{
+    RecordingHandler serving(true);
+    LogLines log;
+    ServerOptions options = TestServer(log);
+    std::mutex asked;
+    std::vector<std::pair<Ipv4Endpoint, Ipv4Endpoint>> questions;
+    options.socketOwner = [&](const Ipv4Endpoint& source, const Ipv4Endpoint& destination) {
+        const std::lock_guard guard(asked);
+        questions.emplace_back(source, destination);
+        return std::optional<uid_t>(::geteuid());
+    };
+    NetServer server(serving, options);
+    ASSERT_EQ(server.Start(), 1);
+    RawPeer peer;
+    ASSERT_TRUE(peer.Connect(server.Port()));
+    const Bytes request = Words({0x10, 3});
+    ASSERT_TRUE(peer.Send(Framed(request)));
+    Bytes answer;
+    ASSERT_TRUE(peer.ReceiveFrame(answer));
+    const std::lock_guard guard(asked);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].first, LocalEndpoint(peer.Fd())) << "not the peer's own end";
+    EXPECT_EQ(questions[0].second, PeerEndpoint(peer.Fd())) << "not the server's end";
+}
+
+TEST(NetTransport, APeerOnThisMachineWhoseLiveSocketIsNotFoundIsRefusedWhateverTheNetworksAllow)
+{
+    RecordingHandler serving(true);
+    LogLines log;
+    ServerOptions options = TestServer(log);
+    options.policy.allow = {{0, 0}};
+    options.socketOwner = [](const Ipv4Endpoint&, const Ipv4Endpoint&) { return std::optional<uid_t>(); };
+    NetServer server(serving, options);
+    ASSERT_EQ(server.Start(), 1);
+    RawPeer peer;
+    ASSERT_TRUE(peer.Connect(server.Port()));
+    static_cast<void>(peer.Send(Framed(Words({0x10}))));
+    EXPECT_TRUE(peer.SeesClose());
+    EXPECT_TRUE(serving.Bodies().empty());
+    const auto lines = log.Await(1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("owner is unknown"), std::string::npos) << lines[0];
+}
+
+// A directory of its own for a test's socket files, removed at the end.
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/kx-net-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+    }
+    ~TempDir()
+    {
+        if (!path_.empty()) static_cast<void>(std::system(("rm -rf '" + path_ + "'").c_str()));
+    }
+    [[nodiscard]] const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+LinkTarget UnixTarget(const std::string& path)
+{
+    std::string error;
+    return *ParseLinkTarget("unix:" + path, ServerPort, true, error);
+}
+
+TEST(NetTransport, UnixSocketIsClosedToOtherUsersAndServesOnlyItsUsers)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string path = dir.Path() + "/kx.sock";
+    for (const bool ours : {true, false}) {
+        SCOPED_TRACE(ours ? "own user" : "another server user");
+        RecordingHandler serving(true);
+        LogLines log;
+        ServerOptions options = TestServer(log);
+        options.unixPath = path;
+        if (!ours) options.policy.ownUser = ::geteuid() + 1;
+        NetServer server(serving, options);
+        ASSERT_EQ(server.Start(), 1) << server.ListenError();
+        EXPECT_EQ(server.Address(), path);
+        struct stat info{};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        RecordingHandler client;
+        NetClient link(client);
+        ASSERT_EQ(link.ConnectTo(UnixTarget(path)), 1);
+        ASSERT_TRUE(client.WaitStatus(LinkUp));
+        const Bytes request = Words({0x10, 9});
+        link.SendFrame(request.data(), request.size());
+        if (ours) {
+            ASSERT_TRUE(client.WaitBodies(2));
+            EXPECT_EQ(client.Bodies()[1], request);
+        } else {
+            ASSERT_TRUE(client.WaitStatus(LinkDown));
+            EXPECT_TRUE(serving.Bodies().empty());
+            const auto lines = log.Await(1);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_NE(lines[0].find("local user " + std::to_string(::geteuid())), std::string::npos) << lines[0];
+        }
+        link.Stop();
+        server.Stop();
+        EXPECT_NE(::lstat(path.c_str(), &info), 0) << "the socket file stays after the stop";
+    }
+}
+
+TEST(NetTransport, UnixSocketReplacesAStaleSocketButNoOtherFile)
+{
+    TempDir dir;
+    const std::string path = dir.Path() + "/kx.sock";
+    {
+        // A socket file nobody listens on any more.
+        std::string error;
+        UniqueFd stale = ListenUnix(path, error);
+        ASSERT_TRUE(stale.Valid()) << error;
+    }
+    RecordingHandler serving;
+    LogLines log;
+    ServerOptions options = TestServer(log);
+    options.unixPath = path;
+    {
+        NetServer server(serving, options);
+        EXPECT_EQ(server.Start(), 1) << server.ListenError();
+        NetServer second(serving, options);
+        EXPECT_EQ(second.Start(), 0) << "a socket in use was taken over";
+        EXPECT_NE(second.ListenError().find("another server"), std::string::npos) << second.ListenError();
+    }
+    const std::string file = dir.Path() + "/plain";
+    ASSERT_EQ(std::system(("echo keep > '" + file + "'").c_str()), 0);
+    options.unixPath = file;
+    NetServer server(serving, options);
+    EXPECT_EQ(server.Start(), 0);
+    EXPECT_NE(server.ListenError().find("not a socket"), std::string::npos) << server.ListenError();
+    struct stat info{};
+    EXPECT_EQ(::lstat(file.c_str(), &info), 0) << "the file was removed";
+}
+
+// Two pipes, as a peer on standard input and output has them.
+struct PipePeer {
+    UniqueFd toServer;    // the peer writes
+    UniqueFd fromServer;  // the peer reads
+    Channel serverSide;
+    PipePeer()
+    {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        toServer.Reset(in[1]);
+        fromServer.Reset(out[0]);
+        serverSide = Channel::OfDescriptors(UniqueFd(in[0]), UniqueFd(out[1]));
+    }
+};
+
+TEST(ChannelServer, ServesAPeerOnTwoPipesUntilItsInputEnds)
+{
+    RecordingHandler serving(true);
+    LogLines log;
+    PipePeer pipes;
+    ASSERT_TRUE(pipes.serverSide.Valid());
+    ChannelServer server(serving, TestServer(log));
+    ASSERT_EQ(server.Start(std::move(pipes.serverSide), "pipes"), 1);
+    const Bytes request = Words({0x20, 5});
+    const Bytes frame = Framed(request);
+    ASSERT_EQ(::write(pipes.toServer.Get(), frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    Bytes answer(frame.size());
+    std::size_t got = 0;
+    while (got < answer.size() && WaitReadable(pipes.fromServer.Get(), test::kWait)) {
+        const ssize_t n = ::read(pipes.fromServer.Get(), answer.data() + got, answer.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(answer, frame);
+    EXPECT_FALSE(server.Ended());
+    pipes.toServer.Reset();
+    EXPECT_TRUE(server.WaitEnded(2s));
+}
+
+TEST(ChannelServer, APeerThatStopsReadingEndsItWithoutASignal)
+{
+    RecordingHandler serving(true);
+    LogLines log;
+    PipePeer pipes;
+    ChannelServer server(serving, TestServer(log));
+    ASSERT_EQ(server.Start(std::move(pipes.serverSide), "pipes"), 1);
+    pipes.fromServer.Reset();
+    // The server may see its output gone before the request arrives and end first: the write
+    // then fails, which is as good.
+    const Bytes frame = Framed(Words({0x20, 5}));
+    static_cast<void>(::write(pipes.toServer.Get(), frame.data(), frame.size()));
+    EXPECT_TRUE(server.WaitEnded(2s)) << "the answer to a reader that left did not end the link";
+}
+
+TEST(NetClientLookup, AStopReturnsAtOnceWhileTheNameLookupHangs)
+{
+    RecordingHandler client;
+    ClientOptions options;
+    options.lookUp = [](const std::string&) {
+        std::this_thread::sleep_for(3s);
+        return HostAnswer{};
+    };
+    NetClient link(client, options);
+    ASSERT_EQ(link.Connect("a-name-whose-lookup-hangs", 1), 1);
+    ASSERT_TRUE(client.WaitStatus(LinkConnecting));
+    std::this_thread::sleep_for(100ms);
+    const auto start = std::chrono::steady_clock::now();
+    link.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(client.Statuses(), std::vector<int>{LinkConnecting});
+}
+
+TEST(NetClientLookup, AHostThatIsNotFoundIsSaidOnceWhileTheClientKeepsTrying)
+{
+    RecordingHandler client;
+    ClientOptions options;
+    options.retryPause = 10ms;
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    options.lookUp = [lookups](const std::string&) {
+        ++*lookups;
+        return HostAnswer{0, true, "Name or service not known"};
+    };
+    NetClient link(client, options);
+    ASSERT_EQ(link.Connect("no-such-host", 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return lookups->load() >= 5; }));
+    link.Stop();
+    EXPECT_EQ(client.Problems(), std::vector<LinkProblem>{LinkProblem::HostNotFound});
+    EXPECT_EQ(client.Statuses(), std::vector<int>{LinkConnecting});
 }
 
 }  // namespace
