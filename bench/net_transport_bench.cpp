@@ -29,6 +29,8 @@
 #include "net/NetStream.h"
 #include "net/Wire.h"
 #include "support/FixtureProcess.h"
+#include "support/StandInSsh.h"
+#include "support/TempDir.h"
 
 namespace kx {
 namespace {
@@ -39,40 +41,6 @@ using bench::RunAgainstFloor;
 using bench::ServeProcess;
 
 constexpr Address kMiB = Address{1} << 20;
-
-// A directory of its own, removed at the end.
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/kx-bench-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) static_cast<void>(std::system(("rm -rf '" + path_ + "'").c_str()));
-    }
-    [[nodiscard]] const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// A stand-in for ssh that runs the far command here, as the tests' does.
-std::string StandInSsh(const std::string& dir)
-{
-    const std::string path = dir + "/ssh";
-    std::ofstream script(path);
-    script << "#!/bin/sh\n"
-              "while [ $# -gt 0 ]; do\n"
-              "  case \"$1\" in -T) shift ;; -o|-p) shift 2 ;; *) break ;; esac\n"
-              "done\n"
-              "shift\n"
-              "exec /bin/sh -c \"$*\"\n";
-    script.close();
-    static_cast<void>(::chmod(path.c_str(), 0755));
-    return path;
-}
 
 void BM_RemoteCliReadVsLocalCliRead(benchmark::State& state)
 {
@@ -117,7 +85,7 @@ BENCHMARK(BM_RemoteCliReadVsLocalCliRead)
 // socket, 1: ssh), both linked to a server of this machine.
 struct Transports {
     test::FixtureProcess fixture{600};
-    TempDir dir;
+    test::TempDir dir("kx-bench");
     ServeProcess tcpServer;
     std::unique_ptr<ServeProcess> unixServer;
     std::unique_ptr<CKestreluxDoc> tcp;
@@ -133,7 +101,7 @@ struct Transports {
             other = LinkedViewer("unix:" + path);
         } else {
             DocLinkOptions options;
-            options.client.sshProgram = StandInSsh(dir.Path());
+            options.client.sshProgram = test::WriteStandInSsh(dir.Path());
             other = LinkedViewer(std::string("ssh://localhost") + KX_CLI_PATH, ServerPort, options);
         }
         if (!tcp || !other) return "a link did not stand";

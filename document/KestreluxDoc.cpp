@@ -115,7 +115,7 @@ void CKestreluxDoc::StopLink()
 void CKestreluxDoc::ReportLinkProgress(bool done)
 {
     LinkObserver* observer = observer_.load();
-    if (observer == nullptr) return;
+    if (observer == nullptr || std::this_thread::get_id() != ownerThread_) return;
     if (linkStatus_.load() == LinkUp) observer->StepLinkProgress(done);
     observer->OnRemoteWait(!done);
 }
@@ -269,10 +269,10 @@ std::string CKestreluxDoc::LinkStatusText() const
             if (linkProblem_.load() == LinkProblem::HostNotFound) {
                 return std::string(StringOrEmpty(sid::kLinkHostNotFoundText));
             }
-            return "接続処理中";
+            return std::string(StringOrEmpty(sid::kLinkConnectingText));
         case LinkDown:
         default:
-            return "未接続";
+            return std::string(StringOrEmpty(sid::kLinkDownText));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "memory/LocalMemorySource.h"
 #include "memory/MemorySource.h"
@@ -94,7 +95,9 @@ public:
     [[nodiscard]] bool IsSourceUsable() const { return IsLocalSource() || linkStatus_.load() == LinkUp; }
     [[nodiscard]] LinkStatus GetLinkStatus() const { return linkStatus_.load(); }
     void SetLinkStatus(LinkStatus status) { linkStatus_.store(status); }
-    // Draws the moving marker through the observer, only while the link is up.
+    // Draws the moving marker through the observer, only while the link is up, and only for a
+    // wait on the thread that made the document (the window's): a feature's worker that reads
+    // through the link waits without touching the window.
     void ReportLinkProgress(bool done) override;
     void OnRemoteLinkStatus(int status) override;
     // The NetworkStatus pane's text (code page 932 is not used here: texts are UTF-8).
@@ -150,6 +153,7 @@ private:
     mutable std::mutex problemLock_;
     std::string problemDetail_;
     std::string hostText_;
+    std::thread::id ownerThread_ = std::this_thread::get_id();
     std::uint16_t connectPort_ = ServerPort;
 };
 

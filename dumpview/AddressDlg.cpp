@@ -14,11 +14,12 @@ constexpr std::array kAddressControls{
     DialogControl{kAddressEditId, ControlKind::Edit, "", 7, 11, 86, 12, cs::kRightAlign},
     DialogControl{kAddressUpDownId, ControlKind::UpDown, "", 80, 7, 9, 23,
                   cs::kAutoBuddy | cs::kAlignRight | cs::kArrowKeys},
-    DialogControl{kIdOk, ControlKind::DefaultButton, "OK", 7, 26, 50, 14},
-    DialogControl{kIdCancel, ControlKind::Button, "ｷｬﾝｾﾙ", 58, 26, 50, 14},
-    DialogControl{-1, ControlKind::Static, "HEX", 94, 13, 14, 8},
+    DialogControl{kIdOk, ControlKind::DefaultButton, Text{"OK", "OK"}, 7, 26, 50, 14},
+    DialogControl{kIdCancel, ControlKind::Button, Text{"ｷｬﾝｾﾙ", "Cancel"}, 58, 26, 50, 14},
+    DialogControl{-1, ControlKind::Static, Text{"HEX", "HEX"}, 94, 13, 14, 8},
 };
-constexpr DialogTemplate kAddressDialog{"表示アドレス指定", kPGothicFace, 9, 115, 47, kAddressControls};
+constexpr DialogTemplate kAddressDialog{
+    Text{"表示アドレス指定", "Go to Address"}, kPGothicFace, 9, 115, 47, kAddressControls};
 
 [[nodiscard]] bool IsBlank(char c)
 {

@@ -17,13 +17,6 @@ namespace kx {
 
 class CKestreluxDoc;
 
-// The refusal of an address or a pattern the dialog cannot take: an exclamation box with an OK
-// button; the dialog stays open.
-inline constexpr std::string_view kInvalidInputText = "不正な入力値です";
-inline constexpr std::string_view kInvalidInputCaption = "確認";
-inline constexpr MessageBoxText kMsgInvalidInput{0, MessageIcon::Exclamation, MessageButtons::Ok, kInvalidInputText,
-                                                 kInvalidInputCaption};
-
 // Dialog resource 133: the address edit and its up-down control.
 inline constexpr int kAddressEditId = 1005;
 inline constexpr int kAddressUpDownId = 1007;
@@ -31,7 +24,7 @@ inline constexpr int kAddressUpDownId = 1007;
 
 enum class DialogOk {
     Close,   // the dialog closes with OK
-    Refuse,  // show kInvalidInputText / kInvalidInputCaption and stay open
+    Refuse,  // show kMsgInvalidInput and stay open
 };
 
 // Reads text as scanf's "%X" does: leading blanks, an optional sign and "0x", then hex digits up

@@ -11,27 +11,29 @@ namespace cs = control_style;
 
 constexpr std::array kLineBytesControls{
     DialogControl{kLineBytesComboId, ControlKind::ComboBox, "", 7, 7, 101, 191, cs::kVScroll},
-    DialogControl{kIdOk, ControlKind::DefaultButton, "OK", 7, 24, 50, 14},
-    DialogControl{kIdCancel, ControlKind::Button, "ｷｬﾝｾﾙ", 58, 24, 50, 14},
+    DialogControl{kIdOk, ControlKind::DefaultButton, Text{"OK", "OK"}, 7, 24, 50, 14},
+    DialogControl{kIdCancel, ControlKind::Button, Text{"ｷｬﾝｾﾙ", "Cancel"}, 58, 24, 50, 14},
 };
-constexpr DialogTemplate kLineBytesDialog{"一行のバイト数", kPGothicFace, 9, 115, 45, kLineBytesControls};
+constexpr DialogTemplate kLineBytesDialog{
+    Text{"一行のバイト数", "Bytes per Line"}, kPGothicFace, 9, 115, 45, kLineBytesControls};
 
 constexpr std::array kShiftBytesControls{
     DialogControl{kShiftBytesComboId, ControlKind::ComboBox, "", 7, 7, 101, 198, cs::kVScroll},
-    DialogControl{kIdOk, ControlKind::DefaultButton, "OK", 7, 22, 50, 14},
-    DialogControl{kIdCancel, ControlKind::Button, "ｷｬﾝｾﾙ", 58, 22, 50, 14},
+    DialogControl{kIdOk, ControlKind::DefaultButton, Text{"OK", "OK"}, 7, 22, 50, 14},
+    DialogControl{kIdCancel, ControlKind::Button, Text{"ｷｬﾝｾﾙ", "Cancel"}, 58, 22, 50, 14},
 };
-constexpr DialogTemplate kShiftBytesDialog{"ずれバイト数", kPGothicFace, 9, 115, 43, kShiftBytesControls};
+constexpr DialogTemplate kShiftBytesDialog{
+    Text{"ずれバイト数", "Shift Bytes"}, kPGothicFace, 9, 115, 43, kShiftBytesControls};
 
 constexpr std::array kColumnsControls{
-    DialogControl{kShowHexCheckId, ControlKind::CheckBox, "BYTE(HEX) 表示", 26, 13, 88, 10},
-    DialogControl{kShowCharCheckId, ControlKind::CheckBox, "Character 表示", 26, 27, 88, 10},
-    DialogControl{kShowDwordCheckId, ControlKind::CheckBox, "DWORD(HEX) 表示", 26, 41, 88, 10},
-    DialogControl{kShowDecimalCheckId, ControlKind::CheckBox, "BYTE(DEG) 表示", 26, 55, 88, 10},
-    DialogControl{kIdOk, ControlKind::DefaultButton, "OK", 7, 74, 50, 14},
-    DialogControl{kIdCancel, ControlKind::Button, "ｷｬﾝｾﾙ", 64, 74, 50, 14},
+    DialogControl{kShowHexCheckId, ControlKind::CheckBox, Text{"BYTE(HEX) 表示", "Show BYTE(HEX)"}, 26, 13, 88, 10},
+    DialogControl{kShowCharCheckId, ControlKind::CheckBox, Text{"Character 表示", "Show Character"}, 26, 27, 88, 10},
+    DialogControl{kShowDwordCheckId, ControlKind::CheckBox, Text{"DWORD(HEX) 表示", "Show DWORD(HEX)"}, 26, 41, 88, 10},
+    DialogControl{kShowDecimalCheckId, ControlKind::CheckBox, Text{"BYTE(DEG) 表示", "Show BYTE(DEG)"}, 26, 55, 88, 10},
+    DialogControl{kIdOk, ControlKind::DefaultButton, Text{"OK", "OK"}, 7, 74, 50, 14},
+    DialogControl{kIdCancel, ControlKind::Button, Text{"ｷｬﾝｾﾙ", "Cancel"}, 64, 74, 50, 14},
 };
-constexpr DialogTemplate kColumnsDialog{"表示列選択", kPGothicFace, 9, 121, 95, kColumnsControls};
+constexpr DialogTemplate kColumnsDialog{Text{"表示列選択", "Columns"}, kPGothicFace, 9, 121, 95, kColumnsControls};
 
 }  // namespace
 
@@ -94,9 +96,11 @@ ViewResult SetBytesPerLine(ViewState& state, const DumpContext& context, std::ui
     return UpdateLayout(state, context, true);
 }
 
-void SetShiftBytes(ViewState& state, std::uint32_t value)
+void SetShiftBytes(ViewState& state, const DumpContext& context, std::uint32_t value)
 {
     state.shiftBytes = state.bytesPerLine != 0 ? value % state.bytesPerLine : 0;
+    // The shift moves the last byte onto another line: the range follows, V stays.
+    RecountLines(state, context);
 }
 
 ViewResult SetColumns(ViewState& state, const DumpContext& context, const ColumnFlags& flags)
@@ -119,10 +123,10 @@ ViewResult ApplyLineBytesDialog(ViewState& state, const DumpContext& context, co
     return {.repaint = true};
 }
 
-ViewResult ApplyShiftBytesDialog(ViewState& state, const ComboList& list)
+ViewResult ApplyShiftBytesDialog(ViewState& state, const DumpContext& context, const ComboList& list)
 {
     if (list.items.empty()) return {};
-    SetShiftBytes(state, list.Chosen());
+    SetShiftBytes(state, context, list.Chosen());
     return {.repaint = true};
 }
 

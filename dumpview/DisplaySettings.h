@@ -64,14 +64,14 @@ struct ColumnFlags {
 // the same addresses as before whenever the new B divides the old one (the usual powers of two),
 // which is what a shift is chosen for. A shift already below B is left alone.
 [[nodiscard]] ViewResult SetBytesPerLine(ViewState& state, const DumpContext& context, std::uint32_t value);
-// A new S; V stays. The caller repaints. A value at or beyond B is taken mod B (see above).
-void SetShiftBytes(ViewState& state, std::uint32_t value);
+// A new S; V stays, lineCount and the vertical bar follow. The caller repaints. A value at or beyond B is taken mod B (see above).
+void SetShiftBytes(ViewState& state, const DumpContext& context, std::uint32_t value);
 // Stores the flags; only when one changed: h = 0, the horizontal bar updated and a repaint.
 [[nodiscard]] ViewResult SetColumns(ViewState& state, const DumpContext& context, const ColumnFlags& flags);
 
 // The three commands after their dialog's OK (Cancel changes nothing).
 [[nodiscard]] ViewResult ApplyLineBytesDialog(ViewState& state, const DumpContext& context, const ComboList& list);
-[[nodiscard]] ViewResult ApplyShiftBytesDialog(ViewState& state, const ComboList& list);
+[[nodiscard]] ViewResult ApplyShiftBytesDialog(ViewState& state, const DumpContext& context, const ComboList& list);
 // The column command runs its dialog only while there is a document.
 [[nodiscard]] std::optional<ColumnFlags> OpenColumnsDialog(bool haveDocument, const ViewState& state);
 

@@ -1,5 +1,7 @@
 #include "dumpview/DumpLayout.h"
 
+#include <algorithm>
+
 namespace kx {
 
 DumpGeometry ComputeDumpGeometry(std::uint32_t bytesPerLine, bool showHex, bool showChar, bool showDword,
@@ -20,7 +22,10 @@ DumpGeometry ComputeDumpGeometry(std::uint32_t bytesPerLine, bool showHex, bool 
     g.showDecimal = showDecimal;
     g.xHex = (100 * addressDigits) / 12;
     // B may be 0 only in a state nobody should paint; keep the arithmetic unsigned-safe anyway.
-    const std::int32_t charWidth = b > 0 ? static_cast<std::int32_t>((100 * b - 100) / 12) : 0;
+    // The column is never narrower than its header "Character" (nine characters), or at 8 and 9
+    // bytes a line the header would run into "DWORD0".
+    const std::int32_t charWidth =
+        std::max(b > 0 ? static_cast<std::int32_t>((100 * b - 100) / 12) : 0, kCharacterHeaderWidth);
     g.xChar = g.xHex + h * (static_cast<std::int32_t>((200 * b) / 12) + 6);
     g.xDword = g.xChar + c * charWidth;
     g.xDec = g.xDword + d * (static_cast<std::int32_t>((800 * g.wordCells) / 12) + 6);

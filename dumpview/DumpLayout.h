@@ -39,6 +39,8 @@ struct DumpGeometry {
 };
 
 inline constexpr std::int32_t kHeaderY = 0;
+// The character column's least width: its header's nine characters of 100/12 px.
+inline constexpr std::int32_t kCharacterHeaderWidth = (100 * 9) / 12;
 inline constexpr std::int32_t kRowPitch = 12;
 
 // Display row r (0 is the first row below the header).

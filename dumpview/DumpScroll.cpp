@@ -65,16 +65,23 @@ DumpContext MakeDumpContext(const CKestreluxDoc* doc, std::int32_t clientWidth, 
     return context;
 }
 
-std::uint32_t LineCountFor(Address windowSize, std::uint32_t bytesPerLine)
+std::uint32_t LineCountFor(Address windowSize, std::uint32_t bytesPerLine, std::uint32_t shiftBytes)
 {
     if (bytesPerLine == 0) return 1;
-    const Address lines = windowSize / bytesPerLine + 1;
+    const Address lines = (windowSize + shiftBytes) / bytesPerLine + 1;
     return lines < kMaxBarPosition ? static_cast<std::uint32_t>(lines) : kMaxBarPosition;
 }
 
 std::int32_t VisibleLinesFor(std::int32_t clientHeight)
 {
-    return clientHeight / 12 - (clientHeight % 12 != 0 ? 1 : 0);
+    if (clientHeight <= 0) return 0;
+    return clientHeight / kRowPitch - 1;
+}
+
+void RecountLines(ViewState& state, const DumpContext& context)
+{
+    state.lineCount = LineCountFor(context.WindowSize(), state.bytesPerLine, state.shiftBytes);
+    UpdateVScrollBar(state);
 }
 
 void SetScrollLine(ViewState& state, std::int64_t line)
@@ -132,8 +139,9 @@ ViewResult OnHScroll(ViewState& state, ScrollRequest request, std::int32_t track
     return ApplyRequest(state, state.hScroll, request, trackPosition);
 }
 
-ScrollCommand ScrollForKey(ViewKey key)
+ScrollCommand ScrollForKey(ViewKey key, std::int32_t visibleLines)
 {
+    const std::int32_t page = std::max(1, visibleLines - 1);
     constexpr std::int32_t kFarEnd = std::numeric_limits<std::int32_t>::max();  // the bar clamps it
     switch (key) {
         case ViewKey::Up:
@@ -141,9 +149,9 @@ ScrollCommand ScrollForKey(ViewKey key)
         case ViewKey::Down:
             return {true, ScrollRequest::LineDown};
         case ViewKey::PageUp:
-            return {true, ScrollRequest::PageUp};
+            return {true, ScrollRequest::LineUp, 0, page};
         case ViewKey::PageDown:
-            return {true, ScrollRequest::PageDown};
+            return {true, ScrollRequest::LineDown, 0, page};
         case ViewKey::Home:
             return {false, ScrollRequest::ThumbTrack, 0};
         case ViewKey::End:
@@ -195,8 +203,7 @@ void SyncSelection(ViewState& state, const DumpContext& context)
 
 ViewResult UpdateLayout(ViewState& state, const DumpContext& context, bool resetTop)
 {
-    state.lineCount = LineCountFor(context.WindowSize(), state.bytesPerLine);
-    UpdateVScrollBar(state);
+    RecountLines(state, context);
     UpdateHScrollBar(state, context);
     if (resetTop) SetScrollLine(state, 0);
     SyncSelection(state, context);
@@ -244,6 +251,24 @@ bool SelectByteAt(ViewState& state, const DumpContext& context, std::int32_t x, 
     state.selectedOffset = offset;
     state.selectedAddress = context.dumpAddress + offset;
     return true;
+}
+
+std::optional<ClientPoint> SelectedCellPoint(const ViewState& state, const DumpContext& context)
+{
+    if (!state.showHex || state.bytesPerLine == 0 || state.selectedAddress == 0) return std::nullopt;
+    if (state.selectedAddress != context.dumpAddress + state.selectedOffset ||
+        state.selectedOffset >= context.WindowSize()) {
+        return std::nullopt;
+    }
+    const Address position = state.selectedOffset + state.shiftBytes;
+    const Address line = position / state.bytesPerLine;
+    if (line < state.scrollLine) return std::nullopt;
+    const Address row = line - state.scrollLine;
+    if (state.visibleLines >= 0 && row >= static_cast<Address>(state.visibleLines)) return std::nullopt;
+    const DumpGeometry geometry = ComputeDumpGeometry(state, context.addressDigits);
+    const std::int32_t x = geometry.HexCellX(static_cast<std::uint32_t>(position % state.bytesPerLine)) - state.scrollX;
+    if (x < 0 || x >= context.clientWidth) return std::nullopt;
+    return ClientPoint{x, DumpRowY(static_cast<std::int64_t>(row))};
 }
 
 void OnLeftButtonDown(ViewState& state, const DumpContext& context, std::int32_t x, std::int32_t y)

@@ -53,12 +53,19 @@ inline constexpr int kDumpPopupMenuResource = 134;
 inline constexpr int kDumpPopupSubMenu = 2;
 inline constexpr int kRewriteMemoryCommand = 32796;
 
-// Lines counted for the vertical range, N / B + 1. Saturates at the largest position a bar holds
-// (reached only by windows beyond 16 GiB at 8 bytes per line).
-[[nodiscard]] std::uint32_t LineCountFor(Address windowSize, std::uint32_t bytesPerLine);
+// Lines counted for the vertical range: (N + S) / B + 1, the line just after the one that holds
+// the last byte, so the last byte of a shifted window can be scrolled to (N / B + 1 falls one
+// short when (N mod B) + S > B). Without a shift it is N / B + 1. Saturates at the largest
+// position a bar holds (reached only by windows beyond 16 GiB at 8 bytes per line).
+[[nodiscard]] std::uint32_t LineCountFor(Address windowSize, std::uint32_t bytesPerLine, std::uint32_t shiftBytes = 0);
 
-// Rows below the header for a client height: -1 for 1 to 11 px, so a sliver shows no row.
+// Rows below the header that are drawn whole: H / 12 - 1 (a row at y = H is not drawn at all, and
+// a row cut by the bottom edge is not counted as shown). -1 for 1 to 11 px, so a sliver shows no
+// row; 0 for no height.
 [[nodiscard]] std::int32_t VisibleLinesFor(std::int32_t clientHeight);
+
+// lineCount from the window size and the layout, and the vertical bar with it; V is kept.
+void RecountLines(ViewState& state, const DumpContext& context);
 
 // Shows the vertical bar with range 0 .. lineCount - visibleLines when visibleLines < lineCount
 // (unsigned, so visibleLines = -1 hides it), else hides it.
@@ -92,9 +99,10 @@ struct ScrollCommand {
     friend bool operator==(const ScrollCommand&, const ScrollCommand&) = default;
 };
 
-// Up/Down: a line; PageUp/PageDown: a page; Home/End: the left and right edge of the lines;
+// Up/Down: a line; PageUp/PageDown: a screen less one line (visibleLines - 1, at least one), so
+// the row at the edge stays in sight; Home/End: the left and right edge of the lines;
 // FirstLine/LastLine (Ctrl+Home, Ctrl+End): the first and the last line.
-[[nodiscard]] ScrollCommand ScrollForKey(ViewKey key);
+[[nodiscard]] ScrollCommand ScrollForKey(ViewKey key, std::int32_t visibleLines);
 
 // One wheel notch is 120 units of angle delta (positive: away from the user, up). A notch moves
 // three lines; with horizontal (Shift held, or a sideways wheel) it moves three pages of the
@@ -129,6 +137,15 @@ void ScrollToAddress(ViewState& state, const DumpContext& context, Address addre
 // Picks the byte under a point of the hex column; true when one was selected (selectedOffset and
 // selectedAddress set). The next odd blink tick shows it; nothing is repainted.
 [[nodiscard]] bool SelectByteAt(ViewState& state, const DumpContext& context, std::int32_t x, std::int32_t y);
+// Where the selected byte's hex cell is drawn (its top-left, client pixels), for the popup that
+// Shift+F10 or the Menu key opens there; nullopt without a selection of this window, without the
+// hex column, or when the cell is not on screen.
+struct ClientPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+[[nodiscard]] std::optional<ClientPoint> SelectedCellPoint(const ViewState& state, const DumpContext& context);
+
 // Left button: the selection only.
 void OnLeftButtonDown(ViewState& state, const DumpContext& context, std::int32_t x, std::int32_t y);
 // Right button released: true when the "RightClick3" popup is to be shown at the cursor.

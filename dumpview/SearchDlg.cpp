@@ -12,13 +12,14 @@ namespace kx {
 namespace {
 
 constexpr std::array kSearchControls{
-    DialogControl{kSearchStringRadioId, ControlKind::RadioButton, "文字列", 23, 8, 37, 10, control_style::kGroup},
-    DialogControl{kSearchHexRadioId, ControlKind::RadioButton, "HEX", 114, 8, 29, 10},
+    DialogControl{kSearchStringRadioId, ControlKind::RadioButton, Text{"文字列", "Text"}, 23, 8, 37, 10,
+                  control_style::kGroup},
+    DialogControl{kSearchHexRadioId, ControlKind::RadioButton, Text{"HEX", "HEX"}, 114, 8, 29, 10},
     DialogControl{kSearchEditId, ControlKind::Edit, "", 7, 22, 164, 12},
-    DialogControl{kIdOk, ControlKind::DefaultButton, "OK", 7, 36, 50, 14},
-    DialogControl{kIdCancel, ControlKind::Button, "ｷｬﾝｾﾙ", 121, 36, 50, 14},
+    DialogControl{kIdOk, ControlKind::DefaultButton, Text{"OK", "OK"}, 7, 36, 50, 14},
+    DialogControl{kIdCancel, ControlKind::Button, Text{"ｷｬﾝｾﾙ", "Cancel"}, 121, 36, 50, 14},
 };
-constexpr DialogTemplate kSearchDialog{"検索", kPGothicFace, 9, 178, 57, kSearchControls};
+constexpr DialogTemplate kSearchDialog{Text{"検索", "Search"}, kPGothicFace, 9, 178, 57, kSearchControls};
 
 }  // namespace
 

@@ -13,23 +13,49 @@ namespace {
 using R = EnableRule;
 
 constexpr std::array kCommands{
-    Command{cmd::kProcessSelect, "プロセス選択(&P)", R::SourceUsable},
-    Command{cmd::kChangeDown, "変化検出　下方(&-)", R::DumpAndUsable},
-    Command{cmd::kChangeUp, "変化検出　上方(&+)", R::DumpAndUsable},
-    Command{cmd::kBytesPerLine, "一行バイト数(&L)", R::Always},
-    Command{cmd::kShiftBytes, "ずれバイト数(&B)", R::Always},
-    Command{cmd::kDisplayAddress, "表示アドレス指定(&A)", R::DumpAndUsable},
-    Command{cmd::kDumpRefresh, "ダンプ更新(&R)", R::DumpAndUsable},
-    Command{cmd::kSearch, "検索(&S)", R::DumpAndUsable},
-    Command{cmd::kSearchUp, "検索　上方(&U)", R::DumpAndUsable},
-    Command{cmd::kSearchDown, "検索　下方(&D)", R::DumpAndUsable},
-    Command{cmd::kProcessRefresh, "プロセス更新(&O)", R::MapAndUsable},
-    Command{cmd::kColumns, "表示列選択(&R)", R::Always},
-    Command{cmd::kProperties, "", R::Always},
-    Command{cmd::kSaveFile, "ファイル保存(&F)", R::DumpHeld},
-    Command{cmd::kConnect, "接続開始(&C)", R::LocalSource},
-    Command{cmd::kDisconnect, "接続停止(&D)", R::RemoteSource},
-    Command{cmd::kRewrite, "", R::Always},
+    Command{cmd::kProcessSelect, {"プロセス選択(&P)", "Select &Process..."}, R::SourceUsable},
+    Command{cmd::kChangeDown,
+            {"変化検出　下方(&-)", "Next Change (&-)"},
+            R::DumpAndUsable,
+            CheckRule::None,
+            true,
+            {"変化検出　下方", "Next Change"}},
+    Command{cmd::kChangeUp,
+            {"変化検出　上方(&+)", "Previous Change (&+)"},
+            R::DumpAndUsable,
+            CheckRule::None,
+            true,
+            {"変化検出　上方", "Previous Change"}},
+    Command{cmd::kBytesPerLine, {"一行バイト数(&L)", "Bytes per &Line..."}, R::Always},
+    Command{cmd::kShiftBytes, {"ずれバイト数(&B)", "Shift &Bytes..."}, R::Always},
+    Command{cmd::kDisplayAddress, {"表示アドレス指定(&A)", "Go to &Address..."}, R::DumpAndUsable},
+    Command{cmd::kDumpRefresh,
+            {"ダンプ更新(&R)", "&Refresh Dump"},
+            R::DumpAndUsable,
+            CheckRule::None,
+            true,
+            {"ダンプ更新", "Refresh Dump"}},
+    Command{cmd::kSearch, {"検索(&S)", "&Search..."}, R::DumpAndUsable},
+    Command{cmd::kSearchUp,
+            {"検索　上方(&U)", "Search &Up"},
+            R::DumpAndUsable,
+            CheckRule::None,
+            true,
+            {"検索　上方", "Search Up"}},
+    Command{cmd::kSearchDown,
+            {"検索　下方(&D)", "Search &Down"},
+            R::DumpAndUsable,
+            CheckRule::None,
+            true,
+            {"検索　下方", "Search Down"}},
+    Command{cmd::kProcessRefresh, {"プロセス更新(&O)", "Refresh Pr&ocess"}, R::MapAndUsable},
+    Command{cmd::kColumns, {"表示列選択(&R)", "Column Selecto&r..."}, R::Always},
+    Command{cmd::kProperties, "", R::Always, CheckRule::None, true, {"プロパティ", "Properties"}},
+    Command{cmd::kSaveFile, {"ファイル保存(&F)", "Save to &File..."}, R::DumpHeld},
+    Command{cmd::kConnect, {"接続開始(&C)", "&Connect..."}, R::LocalSource},
+    Command{cmd::kDisconnect, {"接続停止(&D)", "&Disconnect"}, R::RemoteSource},
+    Command{cmd::kRewrite, "", R::Always, CheckRule::None, true, {"メモリ書換", "Rewrite Memory..."}},
+    Command{cmd::kProcessSearch, {"プロセス内検索(&F)", "&Find in Process..."}, R::MapAndUsable},
     Command{cmd::kFileNew, "", R::Always, CheckRule::None, false},
     Command{cmd::kFileOpen, "", R::Always, CheckRule::None, false},
     Command{cmd::kFileSave, "", R::Always, CheckRule::None, false},
@@ -38,13 +64,13 @@ constexpr std::array kCommands{
     Command{cmd::kEditCut, "", R::Always, CheckRule::None, false},
     Command{cmd::kEditPaste, "", R::Always, CheckRule::None, false},
     Command{cmd::kEditUndo, "", R::Always, CheckRule::None, false},
-    Command{cmd::kAppAbout, "ﾊﾞｰｼﾞｮﾝ情報(&A)", R::Always},
-    Command{cmd::kAppExit, "終了(&X)", R::Always},
-    Command{cmd::kHelpIndex, "ﾍﾙﾌﾟ目次(&H)", R::Always},
+    Command{cmd::kAppAbout, {"ﾊﾞｰｼﾞｮﾝ情報(&A)", "&About Kestrelux"}, R::Always},
+    Command{cmd::kAppExit, {"終了(&X)", "E&xit"}, R::Always},
+    Command{cmd::kHelpIndex, {"ﾍﾙﾌﾟ目次(&H)", "&Help Contents"}, R::Always},
     Command{cmd::kNextPane, "", R::Always},
     Command{cmd::kPrevPane, "", R::Always},
-    Command{cmd::kViewToolBar, "ﾂｰﾙ ﾊﾞｰ(&T)", R::Always, CheckRule::ToolBarShown},
-    Command{cmd::kViewStatusBar, "ｽﾃｰﾀｽ ﾊﾞｰ(&S)", R::Always, CheckRule::StatusBarShown},
+    Command{cmd::kViewToolBar, {"ﾂｰﾙ ﾊﾞｰ(&T)", "&Toolbar"}, R::Always, CheckRule::ToolBarShown},
+    Command{cmd::kViewStatusBar, {"ｽﾃｰﾀｽ ﾊﾞｰ(&S)", "&Status Bar"}, R::Always, CheckRule::StatusBarShown},
 };
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),
@@ -70,62 +96,62 @@ constexpr std::array kAccelerators{
     Accelerator{{KeyCode::Insert, key_mod::kCtrl}, cmd::kEditCopy},
     Accelerator{{KeyCode::V, key_mod::kCtrl}, cmd::kEditPaste},
     Accelerator{{KeyCode::Insert, key_mod::kShift}, cmd::kEditPaste},
+    Accelerator{{KeyCode::F5, key_mod::kNone}, cmd::kDumpRefresh},
+    Accelerator{{KeyCode::F, key_mod::kCtrl | key_mod::kShift}, cmd::kProcessSearch},
 };
 
+// A menu lists command ids only: each item's text is its command's row above, so a command is
+// described once and placed by its id.
+constexpr const Command& CommandRow(int id)
+{
+    for (const Command& command : kCommands) {
+        if (command.id == id) return command;
+    }
+    throw "a menu names a command that is not in the table";  // a compile error in a constant
+}
+constexpr MenuItem MenuEntry(int id)
+{
+    return {id, CommandRow(id).menuText};
+}
+constexpr MenuItem PopupEntry(int id)
+{
+    return {id, CommandRow(id).popupText};
+}
 constexpr MenuItem kSeparatorItem{};
 
 constexpr std::array kSystemMenu{
-    MenuItem{cmd::kProcessSelect, "プロセス選択(&P)"},
-    MenuItem{cmd::kProcessRefresh, "プロセス更新(&O)"},
-    MenuItem{cmd::kDumpRefresh, "ダンプ更新(&R)"},
-    MenuItem{cmd::kSaveFile, "ファイル保存(&F)"},
-    kSeparatorItem,
-    MenuItem{cmd::kAppExit, "終了(&X)"},
+    MenuEntry(cmd::kProcessSelect), MenuEntry(cmd::kProcessRefresh), MenuEntry(cmd::kDumpRefresh),
+    MenuEntry(cmd::kSaveFile),      kSeparatorItem,                   MenuEntry(cmd::kAppExit),
 };
 constexpr std::array kViewMenu{
-    MenuItem{cmd::kViewToolBar, "ﾂｰﾙ ﾊﾞｰ(&T)"},
-    MenuItem{cmd::kViewStatusBar, "ｽﾃｰﾀｽ ﾊﾞｰ(&S)"},
-    kSeparatorItem,
-    MenuItem{cmd::kBytesPerLine, "一行バイト数(&L)"},
-    MenuItem{cmd::kShiftBytes, "ずれバイト数(&B)"},
-    MenuItem{cmd::kColumns, "表示列選択(&R)"},
+    MenuEntry(cmd::kViewToolBar),  MenuEntry(cmd::kViewStatusBar), kSeparatorItem,
+    MenuEntry(cmd::kBytesPerLine), MenuEntry(cmd::kShiftBytes),    MenuEntry(cmd::kColumns),
 };
 constexpr std::array kSearchMenu{
-    MenuItem{cmd::kSearch, "検索(&S)"},
-    MenuItem{cmd::kSearchUp, "検索　上方(&U)"},
-    MenuItem{cmd::kSearchDown, "検索　下方(&D)"},
-    kSeparatorItem,
-    MenuItem{cmd::kChangeUp, "変化検出　上方(&+)"},
-    MenuItem{cmd::kChangeDown, "変化検出　下方(&-)"},
-    kSeparatorItem,
-    MenuItem{cmd::kDisplayAddress, "表示アドレス指定(&A)"},
+    MenuEntry(cmd::kSearch),   MenuEntry(cmd::kSearchUp),   MenuEntry(cmd::kSearchDown),
+    MenuEntry(cmd::kProcessSearch),
+    kSeparatorItem,            MenuEntry(cmd::kChangeUp),   MenuEntry(cmd::kChangeDown),
+    kSeparatorItem,            MenuEntry(cmd::kDisplayAddress),
 };
-constexpr std::array kNetworkMenu{
-    MenuItem{cmd::kConnect, "接続開始(&C)"},
-    MenuItem{cmd::kDisconnect, "接続停止(&D)"},
-};
-constexpr std::array kHelpMenu{
-    MenuItem{cmd::kHelpIndex, "ﾍﾙﾌﾟ目次(&H)"},
-    MenuItem{cmd::kAppAbout, "ﾊﾞｰｼﾞｮﾝ情報(&A)"},
-};
+constexpr std::array kNetworkMenu{MenuEntry(cmd::kConnect), MenuEntry(cmd::kDisconnect)};
+constexpr std::array kHelpMenu{MenuEntry(cmd::kHelpIndex), MenuEntry(cmd::kAppAbout)};
 
 constexpr std::array kMainMenu{
-    MenuPopup{"システム(&F)", kSystemMenu},      MenuPopup{"表示(&V)", kViewMenu}, MenuPopup{"検索", kSearchMenu},
-    MenuPopup{"ネットワーク(&N)", kNetworkMenu}, MenuPopup{"ﾍﾙﾌﾟ(&H)", kHelpMenu},
+    MenuPopup{{"システム(&F)", "&File"}, kSystemMenu}, MenuPopup{{"表示(&V)", "&View"}, kViewMenu},
+    MenuPopup{{"検索(&S)", "&Search"}, kSearchMenu},   MenuPopup{{"ネットワーク(&N)", "&Network"}, kNetworkMenu},
+    MenuPopup{{"ﾍﾙﾌﾟ(&H)", "&Help"}, kHelpMenu},
 };
 
 constexpr std::array kTreePopupItems{
-    MenuItem{cmd::kDumpRefresh, "ダンプ更新"},    kSeparatorItem, MenuItem{cmd::kSearchUp, "検索　上方"},
-    MenuItem{cmd::kSearchDown, "検索　下方"},     kSeparatorItem, MenuItem{cmd::kChangeUp, "変化検出　上方"},
-    MenuItem{cmd::kChangeDown, "変化検出　下方"}, kSeparatorItem, MenuItem{cmd::kProperties, "プロパティ"},
+    PopupEntry(cmd::kDumpRefresh), kSeparatorItem, PopupEntry(cmd::kSearchUp),   PopupEntry(cmd::kSearchDown),
+    kSeparatorItem,                PopupEntry(cmd::kChangeUp),                    PopupEntry(cmd::kChangeDown),
+    kSeparatorItem,                PopupEntry(cmd::kProperties),
 };
-constexpr std::array kDumpPopupItems{
-    MenuItem{cmd::kRewrite, "メモリ書換"},
-};
+constexpr std::array kDumpPopupItems{PopupEntry(cmd::kRewrite)};
 
 constexpr std::array kContextMenus{
-    MenuPopup{"RightClick", kTreePopupItems},
-    MenuPopup{"RightClick3", kDumpPopupItems},
+    MenuPopup{{"RightClick", "RightClick"}, kTreePopupItems},
+    MenuPopup{{"RightClick3", "RightClick3"}, kDumpPopupItems},
 };
 
 constexpr std::array kToolBar{
@@ -140,6 +166,8 @@ std::string_view KeyName(KeyCode code)
             return "F3";
         case KeyCode::F4:
             return "F4";
+        case KeyCode::F5:
+            return "F5";
         case KeyCode::F6:
             return "F6";
         case KeyCode::N:
@@ -164,6 +192,8 @@ std::string_view KeyName(KeyCode code)
             return "Del";
         case KeyCode::Insert:
             return "Ins";
+        case KeyCode::F:
+            return "F";
     }
     return {};
 }
@@ -206,6 +236,21 @@ std::string KeyChordText(KeyChord key)
 std::span<const Accelerator> Accelerators()
 {
     return kAccelerators;
+}
+
+std::optional<KeyChord> MenuKeyOf(int commandId)
+{
+    for (const Accelerator& accelerator : kAccelerators) {
+        if (accelerator.commandId == commandId) return accelerator.key;
+    }
+    return std::nullopt;
+}
+
+std::string MenuItemLabel(const MenuItem& item)
+{
+    std::string label(item.text.Get());
+    if (const std::optional<KeyChord> key = MenuKeyOf(item.commandId)) label += "\t" + KeyChordText(*key);
+    return label;
 }
 
 std::span<const MenuPopup> MainMenu()

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "memory/Records.h"
+#include "ui/Language.h"
 
 namespace kx {
 
@@ -32,6 +34,7 @@ inline constexpr int kSaveFile = 32793;
 inline constexpr int kConnect = 32794;
 inline constexpr int kDisconnect = 32795;
 inline constexpr int kRewrite = 32796;
+inline constexpr int kProcessSearch = 32820;
 inline constexpr int kFileNew = 57600;
 inline constexpr int kFileOpen = 57601;
 inline constexpr int kFileSave = 57603;
@@ -65,10 +68,11 @@ enum class CheckRule : std::uint8_t { None, ToolBarShown, StatusBarShown };
 
 struct Command {
     int id = 0;
-    std::string_view menuText;  // main menu text with its mnemonic; empty without a menu item
+    Text menuText;  // main menu text with its mnemonic (the same letter in both); empty without a menu item
     EnableRule enable = EnableRule::Always;
     CheckRule check = CheckRule::None;
     bool hasHandler = true;  // false for the standard keys bound to nothing
+    Text popupText{};        // the text in a popup menu (without the mnemonic); empty in none
 
     [[nodiscard]] std::string_view Prompt() const;   // displayed nowhere; empty without a string
     [[nodiscard]] std::string_view Tooltip() const;  // empty without a string
@@ -79,7 +83,7 @@ struct Command {
 // nullptr for an id that is not in the table.
 [[nodiscard]] const Command* FindCommand(int id);
 
-enum class KeyCode : std::uint8_t { F3, F4, F6, N, O, S, P, Z, X, C, V, Backspace, Delete, Insert };
+enum class KeyCode : std::uint8_t { F3, F4, F5, F6, N, O, S, P, Z, X, C, V, Backspace, Delete, Insert, F };
 namespace key_mod {
 inline constexpr std::uint8_t kNone = 0;
 inline constexpr std::uint8_t kShift = 1;
@@ -101,20 +105,28 @@ struct Accelerator {
     int commandId = 0;
 };
 
-// Accelerator table 128 in resource order.
+// Accelerator table 128 in resource order, then the keys added since (F5: dump refresh, as a
+// refresh is bound in every viewer; Ctrl+Shift+F: the process search).
 [[nodiscard]] std::span<const Accelerator> Accelerators();
+// The first key of a command, as a menu shows it after the item's text; nullopt without one.
+[[nodiscard]] std::optional<KeyChord> MenuKeyOf(int commandId);
 
 struct MenuItem {
     int commandId = cmd::kSeparator;
-    std::string_view text;  // empty for a separator
+    Text text;  // empty for a separator
 };
 
 struct MenuPopup {
-    std::string_view title;
+    Text title;
     std::span<const MenuItem> items;
 };
 
-// Menu 128, the main menu, popup by popup.
+// What a menu item shows: its text in the current language and, after a tab, the key that issues
+// the command.
+[[nodiscard]] std::string MenuItemLabel(const MenuItem& item);
+
+// Menu 128, the main menu, popup by popup. The search popup has the Alt letter S as the others
+// have theirs.
 [[nodiscard]] std::span<const MenuPopup> MainMenu();
 // Menu 134: [0] "RightClick" (tree leaves), [1] "RightClick3" (dump bytes).
 [[nodiscard]] std::span<const MenuPopup> ContextMenus();

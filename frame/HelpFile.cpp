@@ -7,13 +7,13 @@ namespace kx {
 
 namespace {
 
-std::string Join(std::string_view folder, std::string_view sub)
+std::string Join(std::string_view folder, std::string_view sub, std::string_view document)
 {
     std::string path(folder);
     if (!path.empty() && path.back() != '/') path += '/';
     path += sub;
     path += '/';
-    path += kHelpDocument;
+    path += document;
     return path;
 }
 
@@ -25,14 +25,20 @@ bool IsReadableFile(const std::string& path)
 
 }  // namespace
 
-std::vector<std::string> HelpFileCandidates(std::string_view programFolder)
+std::string_view HelpDocumentFor(Language language)
 {
-    return {Join(programFolder, kHelpBuildFolder), Join(programFolder, kHelpInstallFolder)};
+    return language == Language::English ? kHelpDocumentEnglish : kHelpDocument;
 }
 
-std::string FindHelpFile(std::string_view programFolder)
+std::vector<std::string> HelpFileCandidates(std::string_view programFolder, Language language)
 {
-    for (const std::string& path : HelpFileCandidates(programFolder)) {
+    const std::string_view document = HelpDocumentFor(language);
+    return {Join(programFolder, kHelpBuildFolder, document), Join(programFolder, kHelpInstallFolder, document)};
+}
+
+std::string FindHelpFile(std::string_view programFolder, Language language)
+{
+    for (const std::string& path : HelpFileCandidates(programFolder, language)) {
         if (IsReadableFile(path)) return path;
     }
     return {};

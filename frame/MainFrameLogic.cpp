@@ -1,6 +1,7 @@
 #include "frame/MainFrameLogic.h"
 
 #include <array>
+#include <utility>
 
 #include "document/KestreluxDoc.h"
 #include "frame/TimeStamp.h"
@@ -9,15 +10,18 @@ namespace kx {
 
 namespace {
 
-constexpr std::array kPanes{
-    StatusPane{sid::kPaneInformationText, "InformationText", 40, true},
-    StatusPane{sid::kPaneNetworkStatus, "NetworkStatus", 100, false},
-    StatusPane{sid::kPaneModuleDate, "ModuleDate", 120, false},
-    StatusPane{sid::kPaneMemoryDate, "MemoryDate", 120, false},
-};
-
 // 21 blanks and ">>": the marker is the last (step + 2) characters.
 constexpr std::string_view kProgressText = "                     >>";
+// The longest marker: 15 blanks and ">>".
+constexpr std::string_view kWidestProgress = kProgressText.substr(kProgressText.size() - 17);
+constexpr std::string_view kWidestTimeStamp = "0000/00/00 00:00:00";
+
+constexpr std::array kPanes{
+    StatusPane{sid::kPaneInformationText, "InformationText", 40, true, {}},
+    StatusPane{sid::kPaneNetworkStatus, "NetworkStatus", 100, false, kWidestProgress},
+    StatusPane{sid::kPaneModuleDate, "ModuleDate", 120, false, kWidestTimeStamp},
+    StatusPane{sid::kPaneMemoryDate, "MemoryDate", 120, false, kWidestTimeStamp},
+};
 
 }  // namespace
 
@@ -35,6 +39,27 @@ StatusUpdate MakeStatusInfo(std::optional<std::string_view> text, std::time_t mo
     return update;
 }
 
+bool SelectedProcessEnded(CKestreluxDoc* doc)
+{
+    if (doc == nullptr || !doc->IsSourceUsable()) return false;
+    MemorySource& source = doc->CurrentSource();
+    const ProcessId selected = source.GetSelectedProcess();
+    if (selected == 0) return false;
+    std::string name;
+    return source.GetProcessName(selected, name) == 0;
+}
+
+namespace {
+
+void NoteEnded(CKestreluxDoc* doc, DumpOutcome& outcome)
+{
+    if (outcome.readOk || !SelectedProcessEnded(doc)) return;
+    outcome.processEnded = true;
+    outcome.message = kMsgNoProcess;
+}
+
+}  // namespace
+
 DumpOutcome ShowDumpAt(CKestreluxDoc* doc, Address address, std::time_t now)
 {
     DumpOutcome outcome;
@@ -49,6 +74,7 @@ DumpOutcome ShowDumpAt(CKestreluxDoc* doc, Address address, std::time_t now)
         outcome.status = MakeStatusInfo(std::string_view{}, 0, 0);
     }
     outcome.view = ViewReset::ToTop;
+    if (address != kNoAddress) NoteEnded(doc, outcome);
     return outcome;
 }
 
@@ -61,6 +87,13 @@ DumpOutcome ReloadDumpAt(CKestreluxDoc* doc, Address address, std::time_t now)
     // The description pane names the region shown; after a failed read none is.
     outcome.status = outcome.readOk ? MakeStatusInfo(std::nullopt, 0, now) : MakeStatusInfo(std::string_view{}, 0, 0);
     outcome.view = ViewReset::KeepPosition;
+    NoteEnded(doc, outcome);
+    if (outcome.processEnded) {
+        outcome.status = {};
+        // The read of the same window kept the last bytes as the previous image: they come back.
+        DumpBuffer& dump = doc->CurrentSource().dump;
+        if (!dump.current.Owns()) swap(dump.current, dump.previous);
+    }
     return outcome;
 }
 
@@ -75,6 +108,15 @@ ProcessRefreshOutcome ProcessRefresh(CKestreluxDoc* doc, std::time_t now)
     ProcessRefreshOutcome outcome;
     if (doc == nullptr) return outcome;
     if (doc->SelectOrRefreshProcess(0) == 0) {
+        outcome.message = kMsgNoProcess;
+        return outcome;
+    }
+    MemorySource& source = doc->CurrentSource();
+    if (source.regions.empty() && source.modules.empty() && SelectedProcessEnded(doc)) {
+        // The walk found nothing because there is nothing left: the last walk stays current.
+        std::swap(source.modules, source.previousModules);
+        std::swap(source.regions, source.previousRegions);
+        outcome.processEnded = true;
         outcome.message = kMsgNoProcess;
         return outcome;
     }

@@ -29,7 +29,7 @@ constexpr std::array<DialogControl, kRewriteControlCount> RewriteControls(int ex
     const int grow = 2 * extra + 2 * editExtra;
     controls[0] = {.id = kIdOk,
                    .kind = ControlKind::DefaultButton,
-                   .text = "OK",
+                   .text = Text{"OK", "OK"},
                    .x = 7,
                    .y = 120,
                    .width = 50,
@@ -37,7 +37,7 @@ constexpr std::array<DialogControl, kRewriteControlCount> RewriteControls(int ex
                    .style = control_style::kDisabled};
     controls[1] = {.id = kIdCancel,
                    .kind = ControlKind::Button,
-                   .text = "ｷｬﾝｾﾙ",
+                   .text = Text{"ｷｬﾝｾﾙ", "Cancel"},
                    .x = 163 + grow,
                    .y = 120,
                    .width = 50,
@@ -48,7 +48,7 @@ constexpr std::array<DialogControl, kRewriteControlCount> RewriteControls(int ex
         const auto at = static_cast<std::size_t>(2 + 2 * i);
         controls[at] = {.id = RewriteLabelId(i),
                         .kind = ControlKind::Static,
-                        .text = "9999:9999 00 -> 99",
+                        .text = Text{"9999:9999 00 -> 99", "9999:9999 00 -> 99"},
                         .x = right ? 114 + extra + editExtra : 7,
                         .y = 18 + 12 * line,
                         .width = 73 + extra,
@@ -75,9 +75,10 @@ constexpr int kClassicWidth = 220;
 constexpr auto kClassicControls = RewriteControls(kValueExtra, kEditExtra);
 constexpr auto kWideControls = RewriteControls(kWideExtra, kEditExtra);
 constexpr DialogTemplate kClassicDialog{
-    "メモリ書き換え", kGothicFace, 9, kClassicWidth + 2 * kValueExtra + 2 * kEditExtra, 141, kClassicControls};
-constexpr DialogTemplate kWideDialog{
-    "メモリ書き換え", kGothicFace, 9, kClassicWidth + 2 * kWideExtra + 2 * kEditExtra, 141, kWideControls};
+    Text{"メモリ書き換え", "Rewrite Memory"},         kGothicFace, 9,
+    kClassicWidth + 2 * kValueExtra + 2 * kEditExtra, 141,         kClassicControls};
+constexpr DialogTemplate kWideDialog{Text{"メモリ書き換え", "Rewrite Memory"},        kGothicFace, 9,
+                                     kClassicWidth + 2 * kWideExtra + 2 * kEditExtra, 141,         kWideControls};
 
 }  // namespace
 
@@ -134,6 +135,16 @@ std::uint16_t ParseHexShort(std::string_view text)
     return static_cast<std::uint16_t>(value & 0xFFFF);
 }
 
+RewriteEntry CheckRewriteText(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    if (text.empty()) return RewriteEntry::Empty;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    const bool hex = std::all_of(text.begin(), text.end(), [](char c) { return HexDigitValue(c) >= 0; });
+    return hex ? RewriteEntry::Accepted : RewriteEntry::Invalid;
+}
+
 RewriteKeyAction ClassifyRewriteKey(RewriteKey key, int focusedRow)
 {
     switch (key) {
@@ -172,13 +183,16 @@ std::string MemoryRewriteLogic::LabelText(int row) const
     return FormatRewriteAddress(RowAddress(row), digits_) + values;
 }
 
-void MemoryRewriteLogic::Enter(int row, std::string_view text)
+RewriteEntry MemoryRewriteLogic::Enter(int row, std::string_view text)
 {
-    if (row < 0 || row >= rows_) return;
+    if (row < 0 || row >= rows_) return RewriteEntry::Accepted;
+    const RewriteEntry check = CheckRewriteText(text);
+    if (check != RewriteEntry::Accepted) return check;
     const auto i = static_cast<std::size_t>(row);
     newValues_[i] = ParseHexShort(text);
     entered_[i] = true;
     okEnabled_ = true;
+    return RewriteEntry::Accepted;
 }
 
 RewriteResult WriteRewrite(CKestreluxDoc& doc, Address address, std::span<const std::uint16_t> newValues)
@@ -205,11 +219,17 @@ RewriteResult WriteRewrite(CKestreluxDoc& doc, Address address, std::span<const 
 std::string RewriteFailureDetail(const RewriteResult& result, int addressDigits)
 {
     if (result.failedRows == 0) return {};
-    std::string detail = std::to_string(result.failedRows) + " バイトを書き込めませんでした(最初: " +
+    constexpr Text kBytes{" バイトを書き込めませんでした(最初: ", " bytes could not be written (first: "};
+    constexpr Text kOneByte{" バイトを書き込めませんでした(最初: ", " byte could not be written (first: "};
+    constexpr Text kNoAnswer{"\n接続先から応答がありません: ", "\nThe peer did not answer: "};
+    constexpr Text kUnknown{" は書き込まれたかどうか不明で、以降は書き込んでいません",
+                            " may or may not have been written; nothing after it was written"};
+    std::string detail = std::to_string(result.failedRows) +
+                         std::string((result.failedRows == 1 ? kOneByte : kBytes).Get()) +
                          FormatRewriteAddress(result.firstFailed, addressDigits) + ")";
     if (result.unanswered) {
-        detail += "\n接続先から応答がありません: " + FormatRewriteAddress(*result.unanswered, addressDigits) +
-                  " は書き込まれたかどうか不明で、以降は書き込んでいません";
+        detail += std::string(kNoAnswer.Get()) + FormatRewriteAddress(*result.unanswered, addressDigits) +
+                  std::string(kUnknown.Get());
     }
     return detail;
 }

@@ -59,6 +59,16 @@ struct RewriteWindow {
 // digits up to the first other character, kept as an unsigned 16-bit value; 0 when no number.
 [[nodiscard]] std::uint16_t ParseHexShort(std::string_view text);
 
+// What Enter in a row does with the edit's text.
+enum class RewriteEntry : std::uint8_t {
+    Accepted,  // the row takes the value
+    Empty,     // nothing typed: refused with "入力されていません。"
+    Invalid,   // not a hexadecimal number: refused with "不正な入力値です"
+};
+// A row's text is blanks, an optional 0x, and hexadecimal digits, then blanks. Anything else
+// would be read as some other number ("ZZ" as 00, "1G" as 01) and written as the user never typed.
+[[nodiscard]] RewriteEntry CheckRewriteText(std::string_view text);
+
 // What the dialog does with a key it sees before its own handling.
 enum class RewriteKey : std::uint8_t { Escape, Enter, Other };
 enum class RewriteKeyAction : std::uint8_t { Pass, Swallow, EnterRow };
@@ -74,9 +84,11 @@ public:
     [[nodiscard]] Address RowAddress(int row) const { return address_ + static_cast<Address>(row); }
     [[nodiscard]] int Rows() const { return rows_; }
     [[nodiscard]] std::string LabelText(int row) const;
-    // Enter in the edit of row: the edit's text becomes the row's new value; the label changes
-    // and OK is enabled. The edit is then emptied by the widget.
-    void Enter(int row, std::string_view text);
+    // Enter in the edit of row: a hexadecimal text becomes the row's new value, the label changes
+    // and OK is enabled; the widget then empties the edit. An empty or invalid text changes
+    // nothing (the widget says why and leaves the text to be corrected). Rows beyond Rows() are
+    // ignored (Accepted, nothing changes).
+    [[nodiscard]] RewriteEntry Enter(int row, std::string_view text);
     [[nodiscard]] bool OkEnabled() const { return okEnabled_; }
     [[nodiscard]] const std::array<std::uint16_t, kRewriteRows>& NewValues() const { return newValues_; }
     [[nodiscard]] Address FirstAddress() const { return address_; }

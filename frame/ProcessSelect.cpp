@@ -20,8 +20,8 @@ namespace kx {
 namespace {
 
 constexpr std::array kColumns{
-    ListColumn{"PID", true, 64},
-    ListColumn{"Name", false, 260},
+    ListColumn{Text{"PID", "PID"}, true, 64},
+    ListColumn{Text{"Name", "Name"}, false, 260},
 };
 
 constexpr std::array kControls{
@@ -32,11 +32,11 @@ constexpr std::array kControls{
                   .width = 230,
                   .height = 113,
                   .columns = kColumns},
-    DialogControl{kIdOk, ControlKind::DefaultButton, "OK", 7, 122, 50, 14},
-    DialogControl{kIdCancel, ControlKind::Button, "ｷｬﾝｾﾙ", 186, 122, 50, 14},
+    DialogControl{kIdOk, ControlKind::DefaultButton, Text{"OK", "OK"}, 7, 122, 50, 14},
+    DialogControl{kIdCancel, ControlKind::Button, Text{"ｷｬﾝｾﾙ", "Cancel"}, 186, 122, 50, 14},
 };
 
-constexpr DialogTemplate kDialog{"プロセス選択", kGothicFace, 9, 243, 143, kControls};
+constexpr DialogTemplate kDialog{Text{"プロセス選択", "Select Process"}, kGothicFace, 9, 243, 143, kControls};
 
 // The list copies a name into a 260-byte buffer before comparing.
 constexpr std::size_t kNameBufferChars = kNameFieldSize - 1;

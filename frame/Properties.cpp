@@ -8,12 +8,17 @@ namespace kx {
 
 namespace {
 constexpr std::array kColumns{
-    ListColumn{"名称", false, 120},
-    ListColumn{"内容", false, 160},
+    ListColumn{Text{"名称", "Name"}, false, 120},
+    ListColumn{Text{"内容", "Value"}, false, 160},
 };
 constexpr std::array kControls{
-    DialogControl{
-        .id = kIdOk, .kind = ControlKind::DefaultButton, .text = "OK", .x = 66, .y = 154, .width = 50, .height = 14},
+    DialogControl{.id = kIdOk,
+                  .kind = ControlKind::DefaultButton,
+                  .text = Text{"OK", "OK"},
+                  .x = 66,
+                  .y = 154,
+                  .width = 50,
+                  .height = 14},
     DialogControl{.id = kPropertiesListId,
                   .kind = ControlKind::ListView,
                   .x = 7,
@@ -22,7 +27,7 @@ constexpr std::array kControls{
                   .height = 145,
                   .columns = kColumns},
 };
-constexpr DialogTemplate kDialog{"プロパティ", kPGothicFace, 9, 187, 175, kControls};
+constexpr DialogTemplate kDialog{Text{"プロパティ", "Properties"}, kPGothicFace, 9, 187, 175, kControls};
 }  // namespace
 
 const DialogTemplate& PropertiesDialog()

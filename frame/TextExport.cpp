@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "document/Descriptions.h"
 #include "memory/MemorySource.h"
 #include "tree/TreeModel.h"
+#include "ui/StringTable.h"
 
 namespace kx {
 
@@ -41,9 +43,38 @@ std::string ShownPath(std::string_view path)
     return shown;
 }
 
-ExportWriteResult Failure(const std::string& path, const char* step, int error)
+ExportWriteResult Failure(const std::string& path, int step, int error)
 {
-    return {false, ShownPath(path) + ": " + step + ": " + std::strerror(error)};
+    return {false, ShownPath(path) + ": " + std::string(StringOrEmpty(step)) + ": " + std::strerror(error)};
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a path names once its symbolic links are followed (a link that names no file yet
+// names the file to be made); the link itself is left in place. errno is set when it fails.
+std::optional<std::string> FollowLinks(std::string path)
+{
+    // As the kernel gives up on a chain of links.
+    constexpr int kMaxLinks = 40;
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        struct stat st {};
+        // A path that names nothing yet (or cannot be looked at) is the one to write; the
+        // steps below say what is wrong with it.
+        if (lstat(path.c_str(), &st) != 0) return path;
+        if (!S_ISLNK(st.st_mode)) return path;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return std::nullopt;
+        target.resize(static_cast<std::size_t>(n));
+        path = !target.empty() && target.front() == '/' ? target : FolderOf(path) + "/" + target;
+    }
+    errno = ELOOP;
+    return std::nullopt;
 }
 
 // The first entry, in list order, of each start: what the document's lookups find. One pass
@@ -107,20 +138,32 @@ std::string BuildExportText(const TreeModel& tree, std::string_view caption, con
     return out;
 }
 
-ExportWriteResult WriteExportFile(const std::string& path, std::string_view text)
+ExportWriteResult WriteExportFile(const std::string& chosen, std::string_view text)
 {
-    if (path.empty()) return {false, "no file name"};
+    if (chosen.empty()) return {false, std::string(StringOrEmpty(sid::kSaveNoName))};
+    // A link keeps naming the file: the new file replaces what it points to, not the link.
+    const std::optional<std::string> target = FollowLinks(chosen);
+    if (!target) return Failure(chosen, sid::kSaveLinkLoop, errno);
+    const std::string& path = *target;
     struct stat old {};
     const bool replacing = stat(path.c_str(), &old) == 0;
-    if (replacing && S_ISDIR(old.st_mode)) return Failure(path, "cannot replace", EISDIR);
+    if (replacing && S_ISDIR(old.st_mode)) return Failure(chosen, sid::kSaveIsFolder, EISDIR);
+    if (replacing) {
+        // A file the user may not write is refused, not replaced behind its permissions; nor is
+        // anything but a plain file (a device or a pipe) ever replaced by one.
+        if (!S_ISREG(old.st_mode)) return Failure(chosen, sid::kSaveNotWritable, EINVAL);
+        const int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (probe < 0) return Failure(chosen, sid::kSaveNotWritable, errno);
+        static_cast<void>(close(probe));
+    }
 
     std::string temp = path + ".XXXXXX";
     const int fd = mkstemp(temp.data());
-    if (fd < 0) return Failure(path, "cannot create a file in its folder", errno);
-    auto abandon = [&](const char* step, int error, bool open) {
+    if (fd < 0) return Failure(chosen, sid::kSaveCannotCreate, errno);
+    auto abandon = [&](int step, int error, bool open) {
         if (open) static_cast<void>(close(fd));
         unlink(temp.c_str());
-        return Failure(path, step, error);
+        return Failure(chosen, step, error);
     };
     // The new file gets the old one's permissions, or those of any new file.
     mode_t mode = 0666;
@@ -131,19 +174,19 @@ ExportWriteResult WriteExportFile(const std::string& path, std::string_view text
         umask(mask);
         mode &= ~mask;
     }
-    if (fchmod(fd, mode) != 0) return abandon("cannot set permissions", errno, true);
+    if (fchmod(fd, mode) != 0) return abandon(sid::kSaveCannotSetMode, errno, true);
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return abandon("write failed", errno, true);
+            return abandon(sid::kSaveWriteFailed, errno, true);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (fsync(fd) != 0) return abandon("cannot flush", errno, true);
-    if (close(fd) != 0) return abandon("cannot close", errno, false);
-    if (rename(temp.c_str(), path.c_str()) != 0) return abandon("cannot replace", errno, false);
+    if (fsync(fd) != 0) return abandon(sid::kSaveCannotFlush, errno, true);
+    if (close(fd) != 0) return abandon(sid::kSaveCannotClose, errno, false);
+    if (rename(temp.c_str(), path.c_str()) != 0) return abandon(sid::kSaveCannotReplace, errno, false);
     return {true, {}};
 }
 

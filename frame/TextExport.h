@@ -32,6 +32,8 @@ struct ExportWriteResult {
 
 // Writes text to path through a temporary file beside it that replaces path only once every
 // byte is on disk, so a failed save leaves any earlier file as it was and no partial file behind.
+// A symbolic link is followed: the file it names is replaced and the link stays. An existing file
+// the user could not open for writing (or one that is no plain file) is refused, not replaced.
 [[nodiscard]] ExportWriteResult WriteExportFile(const std::string& path, std::string_view text);
 
 }  // namespace kx

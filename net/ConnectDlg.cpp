@@ -12,13 +12,13 @@ namespace {
 using enum ControlKind;
 
 constexpr std::array kControls{
-    DialogControl{-1, Static, "接続先ＰＣ名(またはIP)", 7, 10, 116, 8},
+    DialogControl{-1, Static, Text{"接続先ＰＣ名(またはIP)", "Host name or IP address:"}, 7, 10, 116, 8},
     DialogControl{kHostEditId, Edit, "", 7, 18, 116, 12, control_style::kNone, kMaxHostChars},
-    DialogControl{kIdOk, DefaultButton, "OK", 7, 34, 50, 14},
-    DialogControl{kIdCancel, Button, "ｷｬﾝｾﾙ", 73, 34, 50, 14},
+    DialogControl{kIdOk, DefaultButton, Text{"OK", "OK"}, 7, 34, 50, 14},
+    DialogControl{kIdCancel, Button, Text{"ｷｬﾝｾﾙ", "Cancel"}, 73, 34, 50, 14},
 };
 
-constexpr DialogTemplate kDialog{"接続開始", kPGothicFace, 9, 130, 55, kControls};
+constexpr DialogTemplate kDialog{Text{"接続開始", "Connect"}, kPGothicFace, 9, 130, 55, kControls};
 
 }  // namespace
 

@@ -49,15 +49,15 @@ TEST(CommandTableTest, EnablingFollowsTheDocumentState)
         {"start-up, no process", State(true, true, true, 0, false),
          Plus(kAlways, {cmd::kProcessSelect, cmd::kConnect})},
         {"process selected, no dump", State(true, true, true, 12, false),
-         Plus(kAlways, {cmd::kProcessSelect, cmd::kProcessRefresh, cmd::kConnect})},
+         Plus(kAlways, {cmd::kProcessSelect, cmd::kProcessRefresh, cmd::kProcessSearch, cmd::kConnect})},
         {"dump held, no map (process gone)", State(true, true, true, 0, true),
          Plus(Plus(kAlways, kDumpCommands), {cmd::kProcessSelect, cmd::kSaveFile, cmd::kConnect})},
         {"local with map and dump", State(true, true, true, 12, true),
          Plus(Plus(kAlways, kDumpCommands),
-              {cmd::kProcessSelect, cmd::kProcessRefresh, cmd::kSaveFile, cmd::kConnect})},
+              {cmd::kProcessSelect, cmd::kProcessRefresh, cmd::kProcessSearch, cmd::kSaveFile, cmd::kConnect})},
         {"remote, link up", State(true, true, false, 12, true),
          Plus(Plus(kAlways, kDumpCommands),
-              {cmd::kProcessSelect, cmd::kProcessRefresh, cmd::kSaveFile, cmd::kDisconnect})},
+              {cmd::kProcessSelect, cmd::kProcessRefresh, cmd::kProcessSearch, cmd::kSaveFile, cmd::kDisconnect})},
         {"remote, connecting or dropped, dump held", State(true, false, false, 12, true),
          Plus(kAlways, {cmd::kSaveFile, cmd::kDisconnect})},
         {"remote, connecting, nothing held", State(true, false, false, 0, false), Plus(kAlways, {cmd::kDisconnect})},
@@ -110,6 +110,8 @@ TEST(CommandTableTest, AcceleratorsBindTheClassicKeys)
         {"Ctrl+P", cmd::kFilePrint},  {"Ctrl+Z", cmd::kEditUndo},   {"Alt+Backspace", cmd::kEditUndo},
         {"Ctrl+X", cmd::kEditCut},    {"Shift+Del", cmd::kEditCut}, {"Ctrl+C", cmd::kEditCopy},
         {"Ctrl+Ins", cmd::kEditCopy}, {"Ctrl+V", cmd::kEditPaste},  {"Shift+Ins", cmd::kEditPaste},
+        {"F5", cmd::kDumpRefresh},
+        {"Ctrl+Shift+F", cmd::kProcessSearch},
     };
     std::vector<std::pair<std::string, int>> actual;
     for (const Accelerator& a : Accelerators()) actual.emplace_back(KeyChordText(a.key), a.commandId);
@@ -139,11 +141,11 @@ TEST(CommandTableTest, MainMenuHasTheClassicLayout)
 {
     std::vector<std::string> lines;
     for (const MenuPopup& popup : MainMenu()) {
-        lines.push_back(std::string(popup.title));
+        lines.push_back(std::string(popup.title.ja));
         for (const MenuItem& item : popup.items) {
             lines.push_back(item.commandId == cmd::kSeparator
                                 ? std::string("-")
-                                : std::to_string(item.commandId) + " " + std::string(item.text));
+                                : std::to_string(item.commandId) + " " + std::string(item.text.ja));
         }
     }
     const std::vector<std::string> expected{
@@ -161,10 +163,11 @@ TEST(CommandTableTest, MainMenuHasTheClassicLayout)
         "32774 一行バイト数(&L)",
         "32775 ずれバイト数(&B)",
         "32791 表示列選択(&R)",
-        "検索",
+        "検索(&S)",
         "32778 検索(&S)",
         "32779 検索\u3000上方(&U)",
         "32780 検索\u3000下方(&D)",
+        "32820 プロセス内検索(&F)",
         "-",
         "32773 変化検出\u3000上方(&+)",
         "32772 変化検出\u3000下方(&-)",
@@ -185,8 +188,29 @@ TEST(CommandTableTest, MainMenuHasTheClassicLayout)
             if (item.commandId == cmd::kSeparator) continue;
             const Command* command = FindCommand(item.commandId);
             ASSERT_NE(command, nullptr);
-            EXPECT_EQ(command->menuText, item.text);
+            EXPECT_TRUE(command->menuText == item.text) << item.commandId;
         }
+    }
+}
+
+TEST(CommandTableTest, MenuItemsShowTheirKeyAfterATab)
+{
+    const struct {
+        MenuItem item;
+        const char* label;
+    } cases[] = {
+        {{cmd::kSearchDown, "検索\u3000下方(&D)"}, "検索\u3000下方(&D)\tF3"},
+        {{cmd::kChangeUp, "変化検出\u3000上方(&+)"}, "変化検出\u3000上方(&+)\tShift+F4"},
+        {{cmd::kDumpRefresh, "ダンプ更新(&R)"}, "ダンプ更新(&R)\tF5"},
+        {{cmd::kProcessSelect, "プロセス選択(&P)"}, "プロセス選択(&P)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MenuItemLabel(c.item), c.label);
+    // Every popup title has its Alt letter, and no two share one.
+    std::set<char> letters;
+    for (const MenuPopup& popup : MainMenu()) {
+        const auto amp = popup.title.ja.find('&');
+        ASSERT_NE(amp, std::string_view::npos) << popup.title.ja;
+        EXPECT_TRUE(letters.insert(popup.title.ja[amp + 1]).second) << popup.title.ja;
     }
 }
 
@@ -198,10 +222,10 @@ TEST(CommandTableTest, ToolBarAndPopupsHaveTheClassicOrder)
     ASSERT_EQ(ContextMenus().size(), 2u);
     const MenuPopup& tree = ContextMenus()[kTreePopup];
     const MenuPopup& dump = ContextMenus()[kDumpPopup];
-    EXPECT_EQ(tree.title, "RightClick");
-    EXPECT_EQ(dump.title, "RightClick3");
+    EXPECT_EQ(tree.title.ja, "RightClick");
+    EXPECT_EQ(dump.title.ja, "RightClick3");
     std::vector<std::pair<int, std::string>> items;
-    for (const MenuItem& item : tree.items) items.emplace_back(item.commandId, std::string(item.text));
+    for (const MenuItem& item : tree.items) items.emplace_back(item.commandId, std::string(item.text.ja));
     const std::vector<std::pair<int, std::string>> expected{
         {32777, "ダンプ更新"},         {0, ""}, {32779, "検索\u3000上方"},
         {32780, "検索\u3000下方"},     {0, ""}, {32773, "変化検出\u3000上方"},
@@ -210,7 +234,7 @@ TEST(CommandTableTest, ToolBarAndPopupsHaveTheClassicOrder)
     EXPECT_EQ(items, expected);
     ASSERT_EQ(dump.items.size(), 1u);
     EXPECT_EQ(dump.items[0].commandId, cmd::kRewrite);
-    EXPECT_EQ(dump.items[0].text, "メモリ書換");
+    EXPECT_EQ(dump.items[0].text.ja, "メモリ書換");
     // Properties is enabled even before any leaf was clicked.
     EXPECT_TRUE(IsCommandEnabled(cmd::kProperties, State(true, true, true, 0, false)));
 }

@@ -24,7 +24,7 @@ struct SettingsFixture {
         context.dump = &dump;
         context.dumpAddress = 0x10000;
         context.clientWidth = 800;
-        context.clientHeight = 120;
+        context.clientHeight = 132;
         OnResize(state, context);
         (void)UpdateLayout(state, context, true);
     }
@@ -112,7 +112,7 @@ TEST(DisplaySettings, NewShiftKeepsTheScrollPosition)
         SetScrollLine(f.state, line);
         ComboList list = ShiftBytesList(GetBytesPerLine(f.state), GetShiftBytes(f.state));
         list.selected = 3;
-        EXPECT_TRUE(ApplyShiftBytesDialog(f.state, list).repaint);
+        EXPECT_TRUE(ApplyShiftBytesDialog(f.state, f.context, list).repaint);
         EXPECT_EQ(f.state.shiftBytes, 3u);
         EXPECT_EQ(f.state.scrollLine, line);
     }

@@ -107,7 +107,9 @@ TEST(DumpGeometryTest, ColumnOriginsAndWidthFollowTheTwelfthsRule)
 {
     const GeometryCase cases[] = {
         {16, true, true, true, true, 8, 66, 338, 463, 735, 1141},
-        {8, true, true, true, true, 8, 66, 205, 263, 402, 608},
+        // Below 10 bytes the character column keeps the width of its header (75 px, not 58).
+        {8, true, true, true, true, 8, 66, 205, 280, 419, 625},
+        {9, true, true, true, true, 8, 66, 222, 297, 503, 734},
         // Twelve digits shift every column by (1200 - 800) / 12 = 34 px.
         {16, true, true, true, true, 12, 100, 372, 497, 769, 1175},
         {10, true, true, true, true, 8, 66, 238, 313, 519, 775},

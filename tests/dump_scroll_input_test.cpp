@@ -9,7 +9,7 @@
 namespace kx {
 namespace {
 
-// 0x3000 bytes at 16 a line in a client of 300 x 120 (ten rows): vertical range 0 .. 759.
+// 0x3000 bytes at 16 a line in a client of 300 x 132 (ten whole rows): vertical range 0 .. 759.
 struct InputFixture {
     DumpBuffer dump;
     ViewState state;
@@ -21,7 +21,7 @@ struct InputFixture {
         dump.current.SetLength(0x3000);
         context.dump = &dump;
         context.clientWidth = 300;
-        context.clientHeight = 120;
+        context.clientHeight = 132;
         OnResize(state, context);
         (void)UpdateLayout(state, context, true);
     }
@@ -45,8 +45,8 @@ TEST(DumpScrollInput, KeysMoveTheViewThroughTheBarsRequests)
         {"down a line", ViewKey::Down, 5, 0, 6, 0},
         {"up a line", ViewKey::Up, 5, 0, 4, 0},
         {"up at the first line stays", ViewKey::Up, 0, 0, 0, 0},
-        {"page down is ten lines", ViewKey::PageDown, 5, 0, 15, 0},
-        {"page up is ten lines", ViewKey::PageUp, 15, 0, 5, 0},
+        {"page down is a screen less one line", ViewKey::PageDown, 5, 0, 14, 0},
+        {"page up is a screen less one line", ViewKey::PageUp, 15, 0, 6, 0},
         {"page up near the top stops at 0", ViewKey::PageUp, 4, 0, 0, 0},
         {"page down near the end stops at the last line", ViewKey::PageDown, lastLine - 3, 0, lastLine, 0},
         {"first line", ViewKey::FirstLine, 300, 7, 0, 7},
@@ -59,11 +59,29 @@ TEST(DumpScrollInput, KeysMoveTheViewThroughTheBarsRequests)
         InputFixture f;
         SetScrollLine(f.state, c.startLine);
         SetScrollX(f.state, c.startX);
-        const ViewResult result = ApplyScroll(f.state, ScrollForKey(c.key));
+        const ViewResult result = ApplyScroll(f.state, ScrollForKey(c.key, f.state.visibleLines));
         EXPECT_EQ(f.state.scrollLine, static_cast<std::uint32_t>(c.line));
         EXPECT_EQ(f.state.scrollX, c.x);
         EXPECT_EQ(result.repaint, c.line != 0 || c.startLine != 0 || c.key != ViewKey::Up)
             << "line up at 0 is ignored, as on the bar";
+    }
+}
+
+TEST(DumpScrollInput, APageKeepsTheEdgeRowInSightWhateverTheHeight)
+{
+    const struct {
+        std::int32_t height;
+        std::int32_t page;
+    } cases[] = {{132, 9}, {300, 23}, {48, 2}, {36, 1}, {24, 1}};
+    for (const auto& c : cases) {
+        InputFixture f;
+        f.context.clientHeight = c.height;
+        OnResize(f.state, f.context);
+        SetScrollLine(f.state, 100);
+        (void)ApplyScroll(f.state, ScrollForKey(ViewKey::PageDown, f.state.visibleLines));
+        EXPECT_EQ(f.state.scrollLine, 100u + static_cast<std::uint32_t>(c.page)) << "H = " << c.height;
+        (void)ApplyScroll(f.state, ScrollForKey(ViewKey::PageUp, f.state.visibleLines));
+        EXPECT_EQ(f.state.scrollLine, 100u) << "H = " << c.height;
     }
 }
 
@@ -124,7 +142,7 @@ TEST(DumpScrollInput, AHiddenBarKeepsTheViewAtItsStart)
     f.context.clientHeight = 12 * 800;  // every line fits
     OnResize(f.state, f.context);
     ASSERT_FALSE(f.state.vScroll.shown);
-    (void)ApplyScroll(f.state, ScrollForKey(ViewKey::LastLine));
+    (void)ApplyScroll(f.state, ScrollForKey(ViewKey::LastLine, f.state.visibleLines));
     std::int32_t remainder = 0;
     (void)ApplyScroll(f.state, *ScrollForWheel(remainder, -120, false));
     EXPECT_EQ(f.state.scrollLine, 0u);

@@ -5,6 +5,8 @@
 
 #include "document/KestreluxDoc.h"
 #include "dumpview/AddressDlg.h"
+#include "dumpview/DisplaySettings.h"
+#include "dumpview/DumpLayout.h"
 #include "dumpview/DumpScroll.h"
 #include "dumpview/ViewState.h"
 #include "memory/DumpBuffer.h"
@@ -39,37 +41,67 @@ struct ScrollFixture {
     }
 };
 
-TEST(DumpScroll, VisibleLinesDropsAPartialRowAndIsMinusOneBelowOneRow)
+TEST(DumpScroll, VisibleLinesCountsOnlyRowsDrawnWholeAndIsMinusOneBelowOneRow)
 {
     struct Case {
         std::int32_t height;
         std::int32_t lines;
     };
-    const Case cases[] = {{0, 0},  {1, -1}, {11, -1},  {12, 1},   {13, 0},
-                          {23, 0}, {24, 2}, {120, 10}, {300, 25}, {305, 24}};
+    // At a multiple of 12 the next row would start at y = H, where nothing of it is drawn.
+    const Case cases[] = {{0, 0},  {1, -1}, {11, -1}, {12, 0},   {13, 0},  {23, 0},
+                          {24, 1}, {35, 1}, {36, 2},  {120, 9}, {300, 24}, {305, 24}};
     for (const Case& c : cases) EXPECT_EQ(VisibleLinesFor(c.height), c.lines) << "H = " << c.height;
 }
 
-TEST(DumpScroll, LineCountIsWindowOverBytesPerLinePlusOne)
+TEST(DumpScroll, LineCountReachesTheLineOfTheLastByteWithAnyShift)
 {
     struct Case {
         Address n;
         std::uint32_t b;
+        std::uint32_t s;
         std::uint32_t lines;
     };
-    const Case cases[] = {{0, 16, 1},    {15, 16, 1},   {16, 16, 2}, {255, 16, 16},
-                          {256, 16, 17}, {256, 128, 3}, {100, 8, 13}};
-    for (const Case& c : cases) EXPECT_EQ(LineCountFor(c.n, c.b), c.lines) << c.n << " / " << c.b;
+    const Case cases[] = {
+        {0, 16, 0, 1},      {15, 16, 0, 1},     {16, 16, 0, 2},    {255, 16, 0, 16},  {256, 16, 0, 17},
+        {256, 128, 0, 3},   {100, 8, 0, 13},    {4096, 24, 0, 171},
+        // (N mod B) + S > B: the last byte lies one line further down than N / B + 1 reaches.
+        {4096, 24, 9, 172}, {4096, 100, 90, 42}, {256, 16, 1, 17}, {17, 16, 15, 3}, {0, 16, 15, 1},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t lines = LineCountFor(c.n, c.b, c.s);
+        EXPECT_EQ(lines, c.lines) << c.n << " / " << c.b << " shift " << c.s;
+        if (c.n > 0) {
+            EXPECT_LT((c.n - 1 + c.s) / c.b, lines) << "the last byte's line is in the range";
+        }
+    }
+}
+
+TEST(DumpScroll, TheLastByteOfAShiftedWindowCanBeBroughtOnScreenAndClicked)
+{
+    // B = 24, S = 9, N = 4096: byte 4095 sits on line 171, one past N / B + 1 lines.
+    ScrollFixture f(4096, 1600, 12 * 11);
+    ASSERT_EQ(f.state.visibleLines, 10);
+    (void)SetBytesPerLine(f.state, f.context, 24);
+    SetShiftBytes(f.state, f.context, 9);
+    SetScrollLine(f.state, 1 << 20);
+    const std::uint32_t lastLine = (4095 + 9) / 24;
+    ASSERT_LE(f.state.scrollLine, lastLine);
+    const std::uint32_t row = lastLine - f.state.scrollLine;
+    ASSERT_LT(row, static_cast<std::uint32_t>(f.state.visibleLines)) << "the last byte's line is on screen";
+    // Its hex cell: position 4095 + 9 - 171 * 24 = 0 of the line.
+    const std::int32_t x = ComputeDumpGeometry(f.state, 8).HexCellX((4095 + 9) % 24) + 2;
+    ASSERT_TRUE(SelectByteAt(f.state, f.context, x, DumpRowY(row) + 2));
+    EXPECT_EQ(f.state.selectedOffset, 4095u);
 }
 
 TEST(DumpScroll, VerticalBarHiddenUntilLinesExceedTheRowsThenShowsWithRange)
 {
     ScrollFixture f(256, 1200, 300);
     EXPECT_EQ(f.state.lineCount, 17u);
-    EXPECT_EQ(f.state.visibleLines, 25);
+    EXPECT_EQ(f.state.visibleLines, 24);
     EXPECT_FALSE(f.state.vScroll.shown);
 
-    f.context.clientHeight = 120;
+    f.context.clientHeight = 132;
     OnResize(f.state, f.context);
     EXPECT_EQ(f.state.visibleLines, 10);
     EXPECT_TRUE(f.state.vScroll.shown);
@@ -128,8 +160,8 @@ TEST(DumpScroll, ScrollRequestsMoveEitherBarAndTheBarClamps)
     };
     for (const Case& c : cases) {
         for (const bool vertical : {true, false}) {
-            // 16 * 24 + 8 bytes: 25 lines over 18 rows; 1141 px of content in 1134.
-            ScrollFixture f(16 * 24 + 8, 1134, 12 * 18);
+            // 16 * 24 + 8 bytes: 25 lines over 18 whole rows; 1141 px of content in 1134.
+            ScrollFixture f(16 * 24 + 8, 1134, 12 * 19);
             ScrollBarModel& bar = vertical ? f.state.vScroll : f.state.hScroll;
             ASSERT_TRUE(bar.shown);
             ASSERT_EQ(bar.max, 7);
@@ -150,7 +182,7 @@ TEST(DumpScroll, ScrollRequestsMoveEitherBarAndTheBarClamps)
 
 TEST(DumpScroll, HidingTheVerticalBarReturnsVToTheTop)
 {
-    ScrollFixture f(4096, 1200, 120);
+    ScrollFixture f(4096, 1200, 132);
     SetScrollLine(f.state, 200);
     ASSERT_EQ(f.state.scrollLine, 200u);
 
@@ -178,7 +210,7 @@ TEST(DumpScroll, HidingTheHorizontalBarReturnsHToTheLeftEdge)
 
 TEST(DumpScroll, UpdateLayoutResetsVOnlyWhenAskedAndRecountsLines)
 {
-    ScrollFixture f(4096, 1200, 120);
+    ScrollFixture f(4096, 1200, 132);
     SetScrollLine(f.state, 100);
     const ViewResult keep = UpdateLayout(f.state, f.context, false);
     EXPECT_TRUE(keep.repaint);
@@ -201,7 +233,7 @@ TEST(DumpScroll, ScrollToOffsetPutsTheLineOfTheOffsetOnTop)
     };
     const Case cases[] = {{0x123, 0, 0x12}, {0x123, 4, 0x12}, {0x123, 13, 0x13}, {0, 0, 0}, {0, 15, 0}, {0xF, 1, 1}};
     for (const Case& c : cases) {
-        ScrollFixture f(0x10000, 1200, 120);
+        ScrollFixture f(0x10000, 1200, 132);
         f.state.shiftBytes = c.shift;
         ScrollToOffset(f.state, c.offset);
         EXPECT_EQ(f.state.scrollLine, c.line) << std::hex << c.offset << " S = " << c.shift;
@@ -211,7 +243,7 @@ TEST(DumpScroll, ScrollToOffsetPutsTheLineOfTheOffsetOnTop)
 
 TEST(DumpScroll, ScrollToOffsetNearTheEndStopsAtTheLastPage)
 {
-    ScrollFixture f(0x1000, 1200, 120);  // 257 lines, 10 rows
+    ScrollFixture f(0x1000, 1200, 132);  // 257 lines, 10 rows
     ScrollToOffset(f.state, 0x1000);
     EXPECT_EQ(f.state.scrollLine, 247u);
 }
@@ -225,7 +257,7 @@ TEST(DumpScroll, ScrollToAddressIgnoresAddressesOutsideTheWindow)
     const Address base = 0x00400000;
     const Case cases[] = {{base + 0x123, 0x12}, {base, 0}, {base + 0xFFF, 0xF7}, {base - 1, 7}, {base + 0x1000, 7}};
     for (const Case& c : cases) {
-        ScrollFixture f(0x1000, 1200, 120, base);
+        ScrollFixture f(0x1000, 1200, 132, base);
         SetScrollLine(f.state, 7);
         ScrollToAddress(f.state, f.context, c.address);
         EXPECT_EQ(f.state.scrollLine, c.line) << std::hex << c.address;
@@ -234,7 +266,7 @@ TEST(DumpScroll, ScrollToAddressIgnoresAddressesOutsideTheWindow)
 
 TEST(DumpScroll, TopAddressIsDumpAddressPlusTopOffset)
 {
-    ScrollFixture f(0x1000, 1200, 120, 0x7F0000001000);
+    ScrollFixture f(0x1000, 1200, 132, 0x7F0000001000);
     f.state.topOffset = 0x230;
     EXPECT_EQ(GetTopAddress(f.state, f.context), 0x7F0000001230u);
 }
@@ -430,8 +462,8 @@ TEST(AddressDialog, CommandOpensOnTheDocumentsWindowAndScrollsOnOk)
     DumpImage& image = doc.CurrentSource().dump.current;
     ASSERT_TRUE(image.Allocate(0x1000));
     image.SetLength(0x1000);
-    ScrollFixture f(0, 1200, 120);
-    f.context = MakeDumpContext(&doc, 1200, 120);
+    ScrollFixture f(0, 1200, 132);
+    f.context = MakeDumpContext(&doc, 1200, 132);
     OnResize(f.state, f.context);
     (void)UpdateLayout(f.state, f.context, true);
     f.state.topOffset = 0x40;

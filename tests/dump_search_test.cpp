@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dumpview/DumpPaint.h"
 #include "dumpview/DumpScroll.h"
 #include "dumpview/DumpSearch.h"
 #include "dumpview/SearchDlg.h"
@@ -40,7 +41,7 @@ struct SearchFixture {
         context.dump = &dump;
         context.dumpAddress = 0x10000;
         context.clientWidth = 1200;
-        context.clientHeight = 12 * 32;
+        context.clientHeight = 12 * 33;
         OnResize(state, context);
         (void)UpdateLayout(state, context, true);
     }
@@ -79,6 +80,44 @@ struct SearchFixture {
     }
     [[nodiscard]] std::uint32_t LastPage() const { return static_cast<std::uint32_t>(state.vScroll.max); }
 };
+
+// What the widget does: paint with the rows its height gives, which writes topOffset/endOffset.
+void PaintAt(ViewState& state, const DumpContext& context)
+{
+    PaintInputs in;
+    in.dump = context.dump;
+    in.dumpAddress = context.dumpAddress;
+    in.v = state.scrollLine;
+    in.visibleLines = state.visibleLines;
+    in.clipHeight = context.clientHeight;
+    (void)PaintDump(state, in);
+}
+
+TEST(DumpSearch, RepeatedSearchAndChangeScanFindWhatIsInTheRowBelowTheLastDrawnOne)
+{
+    // A client of exactly 11 rows of 12 px: the header and ten rows are drawn; a row at y = 132
+    // would be clipped whole, so its bytes are not shown and the keys must still reach them.
+    for (const bool changes : {false, true}) {
+        SCOPED_TRACE(changes ? "F4" : "F3");
+        SearchFixture f(0x1000, Address{0x1000});
+        f.context.clientHeight = 12 * 11;
+        OnResize(f.state, f.context);
+        PaintAt(f.state, f.context);
+        ASSERT_EQ(f.state.endOffset, 10u * 16) << "ten rows drawn";
+        const Address below = 10 * 16 + 3;  // in the row at y = 132
+        if (changes) {
+            f.PutPrevious(below, 0x55);
+            (void)FindChangeDown(f.state, f.context);
+        } else {
+            f.Put(0, B("KX"));
+            f.Put(below, B("KX"));
+            (void)SearchDown(f.state, f.context, B("KX"));  // a new search: the one at 0, on screen
+            PaintAt(f.state, f.context);
+            (void)SearchDown(f.state, f.context, B("KX"));  // F3
+        }
+        EXPECT_EQ(f.state.scrollLine, below / 16) << "the row of the match comes to the top";
+    }
+}
 
 TEST(DumpSearch, NewSearchLooksFromTheTopAndRepeatingLooksBelowTheScreen)
 {

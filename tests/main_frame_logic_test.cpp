@@ -294,6 +294,56 @@ TEST_F(FrameFlowTest, ProcessRefreshKeepsThePreviousMapAndStampsModuleDate)
     EXPECT_EQ(doc_->DumpAddress(), kHeap);
 }
 
+TEST_F(FrameFlowTest, RefreshOfAnEndedProcessSaysSoAndKeepsTheLastMap)
+{
+    Select();
+    const auto regions = doc_->CurrentSource().regions;
+    const auto modules = doc_->CurrentSource().modules;
+    ASSERT_FALSE(regions.empty());
+    fake_->Find(kPid)->canOpen = false;  // the process has ended
+    const ProcessRefreshOutcome o = ProcessRefresh(doc_.get(), kNow);
+    EXPECT_TRUE(o.processEnded);
+    EXPECT_FALSE(o.refreshed) << "no empty tree is built";
+    ASSERT_TRUE(o.message.has_value());
+    EXPECT_EQ(o.message->Text(), "プロセスが存在しません。");
+    EXPECT_TRUE(o.status.Empty()) << "ModuleDate keeps the time of the last walk";
+    EXPECT_EQ(doc_->CurrentSource().regions, regions);
+    EXPECT_EQ(doc_->CurrentSource().modules, modules);
+
+    // A live process that is walked again is no ended one.
+    fake_->Find(kPid)->canOpen = true;
+    const ProcessRefreshOutcome again = ProcessRefresh(doc_.get(), kNow);
+    EXPECT_TRUE(again.refreshed);
+    EXPECT_FALSE(again.processEnded);
+}
+
+TEST_F(FrameFlowTest, DumpRefreshOfAnEndedProcessSaysSoAndKeepsTheLastBytes)
+{
+    Select();
+    ASSERT_TRUE(ShowDumpAt(doc_.get(), kData, kNow).readOk);
+    const std::uint8_t first = doc_->CurrentSource().dump.current.data()[0];
+    fake_->Find(kPid)->canOpen = false;
+    const DumpOutcome o = DumpRefresh(doc_.get(), kNow + 5);
+    EXPECT_FALSE(o.readOk);
+    EXPECT_TRUE(o.processEnded);
+    ASSERT_TRUE(o.message.has_value());
+    EXPECT_EQ(o.message->textId, sid::kNoProcess);
+    EXPECT_TRUE(o.status.Empty()) << "the description and MemoryDate stay";
+    const DumpImage& image = doc_->CurrentSource().dump.current;
+    ASSERT_TRUE(image.Owns()) << "the dump is not blanked";
+    EXPECT_EQ(image.length(), 0x1000u);
+    EXPECT_EQ(image.data()[0], first);
+}
+
+TEST_F(FrameFlowTest, AReadThatFailsInALiveProcessIsNoEndedProcess)
+{
+    Select();
+    const DumpOutcome o = ShowDumpAt(doc_.get(), kUnreadable, kNow);
+    EXPECT_FALSE(o.readOk);
+    EXPECT_FALSE(o.processEnded);
+    EXPECT_FALSE(o.message.has_value());
+}
+
 TEST_F(FrameFlowTest, TimerTickShowsTheLinkStatusText)
 {
     EXPECT_EQ(TimerTickText(doc_.get()), "未接続");

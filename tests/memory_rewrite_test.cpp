@@ -105,19 +105,54 @@ TEST(RewriteLogicTest, OkStaysDisabledUntilAnEnterAndLabelsShowTheEnteredValue)
     EXPECT_EQ(logic.LabelText(8), "0041:0000 A8");  // the row addresses carry into the high half
     for (const std::uint16_t v : logic.NewValues()) EXPECT_EQ(v, kNoNewValue);
 
-    logic.Enter(1, "");
+    EXPECT_EQ(logic.Enter(1, " 0 "), RewriteEntry::Accepted);
     EXPECT_TRUE(logic.OkEnabled());
     EXPECT_EQ(logic.LabelText(1), "0040:FFF9 A1 -> 00");
-    logic.Enter(2, "1ff");
+    EXPECT_EQ(logic.Enter(2, "1ff"), RewriteEntry::Accepted);
     EXPECT_EQ(logic.LabelText(2), "0040:FFFA A2 -> 1FF");
-    logic.Enter(2, "3c");  // the last value wins
+    EXPECT_EQ(logic.Enter(2, "3c"), RewriteEntry::Accepted);  // the last value wins
     EXPECT_EQ(logic.LabelText(2), "0040:FFFA A2 -> 3C");
-    logic.Enter(3, "FFFF");  // counts as not entered but shows what was typed
+    EXPECT_EQ(logic.Enter(3, "FFFF"), RewriteEntry::Accepted);  // counts as not entered but shows what was typed
     EXPECT_EQ(logic.LabelText(3), "0040:FFFB A3 -> FFFF");
 
     const std::array<std::uint16_t, 16> expected{0xFFFF, 0,      0x3C,   0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
                                                  0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
     EXPECT_EQ(logic.NewValues(), expected);
+}
+
+struct CheckCase {
+    const char* text;
+    RewriteEntry entry;
+};
+
+TEST(RewriteParseTest, OnlyAHexadecimalNumberIsTakenForARow)
+{
+    for (const CheckCase& c :
+         {CheckCase{"", RewriteEntry::Empty}, CheckCase{" \t", RewriteEntry::Empty}, CheckCase{"ZZ", RewriteEntry::Invalid},
+          CheckCase{"1G", RewriteEntry::Invalid}, CheckCase{"-1", RewriteEntry::Invalid},
+          CheckCase{"+A", RewriteEntry::Invalid}, CheckCase{"0x", RewriteEntry::Invalid},
+          CheckCase{"1 2", RewriteEntry::Invalid}, CheckCase{"7", RewriteEntry::Accepted},
+          CheckCase{" 1f ", RewriteEntry::Accepted}, CheckCase{"0x2A", RewriteEntry::Accepted},
+          CheckCase{"FFFF", RewriteEntry::Accepted}}) {
+        EXPECT_EQ(CheckRewriteText(c.text), c.entry) << '"' << c.text << '"';
+    }
+}
+
+TEST(RewriteLogicTest, AnInvalidOrEmptyRowIsRefusedAndNothingIsWrittenForIt)
+{
+    const auto bytes = Bytes();
+    for (const CheckCase& c : {CheckCase{"ZZ", RewriteEntry::Invalid}, CheckCase{"", RewriteEntry::Empty}}) {
+        MemoryRewriteLogic logic(0x00400000, bytes, 8);
+        EXPECT_EQ(logic.Enter(4, c.text), c.entry);
+        EXPECT_FALSE(logic.OkEnabled()) << '"' << c.text << '"';
+        EXPECT_EQ(logic.LabelText(4), "0040:0004 A4");
+        EXPECT_EQ(logic.NewValues()[4], kNoNewValue) << "the row is left alone, never written as 00";
+
+        // A refused row after an accepted one keeps the accepted value of that row.
+        EXPECT_EQ(logic.Enter(4, "5A"), RewriteEntry::Accepted);
+        EXPECT_EQ(logic.Enter(4, c.text), c.entry);
+        EXPECT_EQ(logic.NewValues()[4], 0x5A);
+    }
 }
 
 TEST(RewriteLogicTest, TwelveDigitLabelsAndRowsBeyondAShortImage)
@@ -127,7 +162,7 @@ TEST(RewriteLogicTest, TwelveDigitLabelsAndRowsBeyondAShortImage)
     EXPECT_EQ(logic.Rows(), 3);
     EXPECT_EQ(logic.LabelText(0), "7FFF:FFFF:FFFE 11");
     EXPECT_EQ(logic.LabelText(2), "8000:0000:0000 33");
-    logic.Enter(3, "5");  // no such row: nothing changes
+    (void)logic.Enter(3, "5");  // no such row: nothing changes
     EXPECT_FALSE(logic.OkEnabled());
     EXPECT_EQ(logic.NewValues()[3], kNoNewValue);
 }

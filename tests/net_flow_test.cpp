@@ -19,6 +19,7 @@
 #include "net/ServerLog.h"
 #include "net/Wire.h"
 #include "support/LoopbackPeer.h"
+#include "support/ServedLog.h"
 
 namespace kx {
 namespace {
@@ -28,41 +29,9 @@ using test::Bytes;
 using test::Framed;
 using test::RawPeer;
 using test::WaitUntil;
+using test::LogLines;
+using test::TestServer;
 using test::Words;
-
-struct LogLines {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    std::function<void(const std::string&)> Sink()
-    {
-        return [this](const std::string& line) {
-            const std::lock_guard guard(lock);
-            lines.push_back(line);
-        };
-    }
-    std::vector<std::string> Get()
-    {
-        const std::lock_guard guard(lock);
-        return lines;
-    }
-    bool Has(const std::string& part)
-    {
-        for (const auto& line : Get()) {
-            if (line.find(part) != std::string::npos) return true;
-        }
-        return false;
-    }
-};
-
-ServerOptions Options(LogLines& log, PassTiming timing = {})
-{
-    ServerOptions options;
-    options.port = 0;
-    options.timing = timing;
-    options.stopWait = 2s;
-    options.log = log.Sink();
-    return options;
-}
 
 // Answers every request with one frame of `answerSize` bytes that starts with the request's
 // second word, and counts the requests it was handed.
@@ -100,7 +69,7 @@ TEST(ServedFlow, AnswersThatAreNotReadStopTheReadingOfRequestsUntilTheyAre)
 {
     LargeAnswers handler(kAnswer);
     LogLines log;
-    NetServer server(handler, Options(log));
+    NetServer server(handler, TestServer(log));
     ASSERT_EQ(server.Start(), 1);
     RawPeer peer;
     ASSERT_TRUE(peer.Connect(server.Port()));
@@ -126,7 +95,7 @@ TEST(ServedFlow, APeerThatSendsRequestsAndLeavesGetsNoMoreWork)
 {
     LargeAnswers handler(kAnswer);
     LogLines log;
-    NetServer server(handler, Options(log));
+    NetServer server(handler, TestServer(log));
     ASSERT_EQ(server.Start(), 1);
     {
         RawPeer peer;
@@ -179,7 +148,7 @@ TEST(ServedFlow, AJobWaitsForRoomAsThePeerReadsAndStopsAtOnceWhenItLeaves)
         SCOPED_TRACE(reads ? "peer reads" : "peer leaves");
         RoomJob handler(kFrames);
         LogLines log;
-        NetServer server(handler, Options(log));
+        NetServer server(handler, TestServer(log));
         ASSERT_EQ(server.Start(), 1);
         RawPeer peer;
         ASSERT_TRUE(peer.Connect(server.Port()));
@@ -223,7 +192,7 @@ TEST_P(SlowPeer, HoldsNoSlotBeyondTheRequestClock)
 {
     test::RecordingHandler serving(true);
     LogLines log;
-    NetServer server(serving, Options(log, kServedFast));
+    NetServer server(serving, TestServer(log, kServedFast));
     ASSERT_EQ(server.Start(), 1);
     RawPeer peer;
     ASSERT_TRUE(peer.Connect(server.Port()));
@@ -258,7 +227,7 @@ TEST(ServedLog, RefusalsAreSaidOncePerAddressThenCounted)
 {
     test::RecordingHandler serving(true);
     LogLines log;
-    ServerOptions options = Options(log);
+    ServerOptions options = TestServer(log);
     options.logLimits.summaryPeriod = 300ms;
     options.socketOwner = [](const Ipv4Endpoint&, const Ipv4Endpoint&) { return std::optional<uid_t>(::geteuid() + 1); };
     NetServer server(serving, options);

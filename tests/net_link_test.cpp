@@ -25,6 +25,8 @@
 #include "support/FixtureProcess.h"
 #include "support/LoopbackPeer.h"
 #include "support/RunProgram.h"
+#include "support/StandInSsh.h"
+#include "support/TempDir.h"
 #include "support/TestPaths.h"
 
 namespace kx {
@@ -353,24 +355,6 @@ std::uint16_t FreePort()
     return probe.Port();
 }
 
-// A directory of its own for a test's files, removed at the end.
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/kx-link-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) static_cast<void>(std::system(("rm -rf '" + path_ + "'").c_str()));
-    }
-    [[nodiscard]] const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 TEST(ServeCommand, ListensSaysWhereServesRemoteCommandsAndStopsOnSigterm)
 {
     test::FixtureProcess fixture;
@@ -429,7 +413,7 @@ TEST(ServeCommand, ServesOnAUnixSocketThatOnlyItsUserReaches)
 {
     test::FixtureProcess fixture;
     ASSERT_TRUE(fixture.Ready()) << fixture.Error();
-    TempDir dir;
+    test::TempDir dir("kx-link");
     const std::string path = dir.Path() + "/kx.sock";
     ServeProgram serve({"--unix", path});
     ASSERT_EQ(serve.FirstLine(), "listening on " + path);
@@ -446,24 +430,6 @@ TEST(ServeCommand, ServesOnAUnixSocketThatOnlyItsUserReaches)
     EXPECT_NE(::lstat(path.c_str(), &info), 0) << "the socket file stays after the server";
 }
 
-// A stand-in for ssh that runs the far command here: it notes its arguments beside itself, skips
-// the options and the host, and hands the rest to a shell as sshd would.
-std::string WriteStandInSsh(const std::string& dir)
-{
-    const std::string path = dir + "/ssh";
-    std::ofstream script(path);
-    script << "#!/bin/sh\n"
-              "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/argv\"\n"
-              "while [ $# -gt 0 ]; do\n"
-              "  case \"$1\" in -T) shift ;; -o|-p) shift 2 ;; *) break ;; esac\n"
-              "done\n"
-              "shift\n"
-              "exec /bin/sh -c \"$*\"\n";
-    script.close();
-    static_cast<void>(::chmod(path.c_str(), 0755));
-    return path;
-}
-
 std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path);
@@ -474,9 +440,9 @@ TEST(SshLink, TheDocumentViewsThroughAnInstanceStartedBySsh)
 {
     test::FixtureProcess fixture;
     ASSERT_TRUE(fixture.Ready()) << fixture.Error();
-    TempDir dir;
+    test::TempDir dir("kx-link");
     DocLinkOptions link = Viewing();
-    link.client.sshProgram = WriteStandInSsh(dir.Path());
+    link.client.sshProgram = test::WriteStandInSsh(dir.Path());
     CKestreluxDoc viewer(MakePlatformProcessServices(), link);
     ASSERT_EQ(viewer.ConnectLink(std::string("ssh://me@localhost:2222") + KX_CLI_PATH), 1);
     viewer.UseRemoteSource(true);
@@ -503,8 +469,8 @@ TEST(SshLink, TheToolReadsThroughSshAsItReadsHere)
 {
     test::FixtureProcess fixture;
     ASSERT_TRUE(fixture.Ready()) << fixture.Error();
-    TempDir dir;
-    static_cast<void>(WriteStandInSsh(dir.Path()));
+    test::TempDir dir("kx-link");
+    static_cast<void>(test::WriteStandInSsh(dir.Path()));
     const std::string pid = std::to_string(fixture.Pid());
     const std::string address = "0x" + FormatAddress(fixture.Layout().high, 12);
     const auto local = test::RunProgram(KX_CLI_PATH, {"read", pid, address});

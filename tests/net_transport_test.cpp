@@ -17,6 +17,8 @@
 #include "net/NetServer.h"
 #include "net/Wire.h"
 #include "support/LoopbackPeer.h"
+#include "support/ServedLog.h"
+#include "support/TempDir.h"
 
 namespace kx {
 using namespace wire;
@@ -29,6 +31,8 @@ using test::Framed;
 using test::RawListener;
 using test::RawPeer;
 using test::RecordingHandler;
+using test::LogLines;
+using test::TestServer;
 using test::Words;
 
 // Short passes so that idle cases run in well under a second.
@@ -36,43 +40,10 @@ constexpr PassTiming kFast{std::chrono::milliseconds(20), 3, 6};
 // A served clock as fast, with the production's margin between a keep-alive and the close.
 constexpr PassTiming kServedFast{std::chrono::milliseconds(20), 3, 30, std::chrono::milliseconds(300)};
 
-struct LogLines {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    std::function<void(const std::string&)> Sink()
-    {
-        return [this](const std::string& line) {
-            const std::lock_guard guard(lock);
-            lines.push_back(line);
-        };
-    }
-    std::vector<std::string> Get()
-    {
-        const std::lock_guard guard(lock);
-        return lines;
-    }
-    // The lines once at least n have come (they are written on the log's own thread).
-    std::vector<std::string> Await(std::size_t n)
-    {
-        static_cast<void>(test::WaitUntil([&] { return Get().size() >= n; }));
-        return Get();
-    }
-};
-
 ClientOptions FastClient()
 {
     ClientOptions options;
     options.timing = kFast;
-    return options;
-}
-
-ServerOptions TestServer(LogLines& log, PassTiming timing = {})
-{
-    ServerOptions options;
-    options.port = 0;
-    options.timing = timing;
-    options.stopWait = 2s;
-    options.log = log.Sink();
     return options;
 }
 
@@ -597,24 +568,6 @@ TEST(NetTransport, APeerOnThisMachineWhoseLiveSocketIsNotFoundIsRefusedWhateverT
     EXPECT_NE(lines[0].find("owner is unknown"), std::string::npos) << lines[0];
 }
 
-// A directory of its own for a test's socket files, removed at the end.
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/kx-net-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) static_cast<void>(std::system(("rm -rf '" + path_ + "'").c_str()));
-    }
-    [[nodiscard]] const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 LinkTarget UnixTarget(const std::string& path)
 {
     std::string error;
@@ -623,7 +576,7 @@ LinkTarget UnixTarget(const std::string& path)
 
 TEST(NetTransport, UnixSocketIsClosedToOtherUsersAndServesOnlyItsUsers)
 {
-    TempDir dir;
+    test::TempDir dir("kx-net");
     ASSERT_FALSE(dir.Path().empty());
     const std::string path = dir.Path() + "/kx.sock";
     for (const bool ours : {true, false}) {
@@ -664,7 +617,7 @@ TEST(NetTransport, UnixSocketIsClosedToOtherUsersAndServesOnlyItsUsers)
 
 TEST(NetTransport, UnixSocketReplacesAStaleSocketButNoOtherFile)
 {
-    TempDir dir;
+    test::TempDir dir("kx-net");
     const std::string path = dir.Path() + "/kx.sock";
     {
         // A socket file nobody listens on any more.

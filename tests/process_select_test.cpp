@@ -168,14 +168,14 @@ TEST(ProcessSelectTest, SortingKeepsTheStoredResult)
 TEST(ProcessSelectTest, DialogTemplateAndColumns)
 {
     const DialogTemplate& d = ProcessSelectDialog();
-    EXPECT_EQ(d.title, "プロセス選択");
+    EXPECT_EQ(d.title.ja, "プロセス選択");
     EXPECT_EQ(d.fontFace, "ＭＳ ゴシック");
     EXPECT_EQ(d.width, 243);
     EXPECT_EQ(d.height, 143);
     ASSERT_EQ(d.controls.size(), 3u);
-    EXPECT_EQ(d.controls[2].text, "ｷｬﾝｾﾙ");
+    EXPECT_EQ(d.controls[2].text.ja, "ｷｬﾝｾﾙ");
     ASSERT_EQ(ProcessListColumns().size(), 2u);
-    EXPECT_EQ(ProcessListColumns()[0].heading, "PID");
+    EXPECT_EQ(ProcessListColumns()[0].heading.ja, "PID");
     EXPECT_TRUE(ProcessListColumns()[0].alignRight);
     EXPECT_EQ(ProcessListColumns()[1].widthPixels, 260);
     // Dialog units with the font's base units (here 6 by 12 pixels).

@@ -65,7 +65,8 @@ wait_for() {
 
 window_named() { xdotool search --onlyvisible --name "$1" | head -n 1 | grep -q .; }
 
-"$app" >"$outdir/kestrelux.log" 2>&1 &
+# The classic Japanese texts below are the program's when the locale asks for no English.
+env -u LC_ALL -u LC_MESSAGES LANG=ja_JP.UTF-8 "$app" >"$outdir/kestrelux.log" 2>&1 &
 app_pid=$!
 wait_for 200 window_named '^Kestrelux$' || fail "no Kestrelux window within 20 s"
 main_window=$(xdotool search --onlyvisible --name '^Kestrelux$' | head -n 1)

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -233,6 +235,76 @@ TEST_F(ExportFileTest, PathThatCannotBeWrittenFailsWithItsNameAndLeavesNothing)
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     EXPECT_EQ(Entries().size(), 2u);  // old.txt and locked: no temporary file left behind
     EXPECT_TRUE(std::filesystem::is_empty(locked));
+}
+
+TEST_F(ExportFileTest, ALinkIsFollowedAndStaysALink)
+{
+    const auto real = dir_ / "real.txt";
+    std::ofstream(real) << "old contents";
+    std::filesystem::create_directory(dir_ / "sub");
+    struct Case {
+        const char* name;
+        std::filesystem::path link;
+        std::filesystem::path pointsTo;  // as written in the link
+        std::filesystem::path written;   // the file that must hold the text
+    };
+    const Case cases[] = {
+        {"absolute", dir_ / "abs.lnk", real, real},
+        {"relative, from another folder", dir_ / "sub" / "rel.lnk", "../real.txt", real},
+        {"a chain of two", dir_ / "chain.lnk", "abs.lnk", real},
+        {"to a file not made yet", dir_ / "new.lnk", "fresh.txt", dir_ / "fresh.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_symlink(c.pointsTo, c.link);
+        const std::string text = std::string("saved through ") + c.name + "\r\n";
+        const ExportWriteResult result = WriteExportFile(c.link.string(), text);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_TRUE(std::filesystem::is_symlink(c.link)) << "the link is not replaced by a file";
+        EXPECT_EQ(std::filesystem::read_symlink(c.link), c.pointsTo);
+        EXPECT_EQ(Read(c.written), text);
+    }
+    std::vector<std::string> entries = Entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"abs.lnk", "chain.lnk", "fresh.txt", "new.lnk", "real.txt", "sub"}))
+        << "no temporary file left beside the link";
+}
+
+TEST_F(ExportFileTest, ALoopOfLinksIsRefused)
+{
+    std::filesystem::create_symlink("b.lnk", dir_ / "a.lnk");
+    std::filesystem::create_symlink("a.lnk", dir_ / "b.lnk");
+    const ExportWriteResult result = WriteExportFile((dir_ / "a.lnk").string(), "x");
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("Too many levels of symbolic links"), std::string::npos) << result.error;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "a.lnk"));
+}
+
+// A file the user cannot open for writing, in a folder where the user may make files: renaming
+// over it would succeed, and must not be done. Root opens any file, so the writer drops to
+// nobody in a child process.
+TEST_F(ExportFileTest, AFileTheUserMayNotWriteIsRefusedAndKept)
+{
+    std::filesystem::permissions(dir_, std::filesystem::perms::all);
+    const auto kept = dir_ / "kept.txt";
+    std::ofstream(kept) << "precious";
+    std::filesystem::permissions(kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    if (geteuid() != 0) std::filesystem::permissions(kept, std::filesystem::perms::owner_read);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        const ExportWriteResult result = WriteExportFile(kept.string(), "overwritten");
+        const bool named = result.error.find("Permission denied") != std::string::npos;
+        _exit(result.ok ? 1 : (named ? 0 : 2));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaced, 2: refused without the reason, 3: could not drop rights";
+    EXPECT_EQ(Read(kept), "precious");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"kept.txt"});
 }
 
 TEST(ExportPathTest, ControlBytesInAPathAreEscapedAndALongPathKeepsItsEnd)

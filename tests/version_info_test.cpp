@@ -28,19 +28,21 @@ TEST(VersionInfoTest, ListShowsTheHistoryNewestFirst)
     };
     EXPECT_EQ(VersionListLines(), expected);
     ASSERT_EQ(VersionHistory().size(), 13u);
-    EXPECT_EQ(VersionHistory().front(), "    初回リリース(1.00)");
+    EXPECT_EQ(VersionHistory().front().ja, "    初回リリース(1.00)");
 }
 
 TEST(VersionInfoTest, DialogTemplate)
 {
     const DialogTemplate& d = VersionInfoDialog();
-    EXPECT_EQ(d.title, "ﾊﾞｰｼﾞｮﾝ情報");
+    EXPECT_EQ(d.title.ja, "ﾊﾞｰｼﾞｮﾝ情報");
     EXPECT_EQ(d.fontFace, "ＭＳ ゴシック");
     EXPECT_EQ(d.pointSize, 9);
     EXPECT_EQ(d.width, 256);
     EXPECT_EQ(d.height, 123);
     ASSERT_EQ(d.controls.size(), 4u);
-    EXPECT_EQ(d.controls[1].text, "Kestrelux Version 2.00");
+    EXPECT_EQ(d.controls[1].text.ja, "Kestrelux Version 2.00");
+    // The dialog's number is the one --version prints (both programs print KX_VERSION).
+    EXPECT_EQ(d.controls[1].text.ja, std::string("Kestrelux Version ") + KX_VERSION);
     EXPECT_EQ(d.controls[2].id, kVersionListId);
     EXPECT_EQ(d.controls[3].kind, ControlKind::DefaultButton);
     EXPECT_EQ(kAppTitle, "Kestrelux");

@@ -1,9 +1,11 @@
 #include "tree/TreeModel.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "document/Descriptions.h"
+#include "ui/StringTable.h"
 
 namespace kx {
 
@@ -291,7 +293,68 @@ const TreeModel& TreeMemoryLogic::FillTree(const MemorySource& source)
 const TreeModel& TreeMemoryLogic::FillTree(const TreeInput& input)
 {
     model_ = BuildMemoryTree(input, caption_);
+    ended_ = false;
     return model_;
+}
+
+void TreeMemoryLogic::MarkProcessEnded()
+{
+    if (ended_ || model_.nodes.empty()) return;
+    ended_ = true;
+    model_.nodes.front().text = caption_ + " " + std::string(StringOrEmpty(sid::kProcessEndedMark));
+}
+
+namespace {
+
+// One key per node: the parent's key, then the node's kind and its address, or its text for the
+// gone nodes that share the no-address mark.
+std::vector<std::string> NodeKeys(const TreeModel& model)
+{
+    std::vector<std::string> keys(model.nodes.size());
+    for (std::size_t i = 0; i < model.nodes.size(); ++i) {
+        const TreeNode& node = model.nodes[i];
+        std::string key = node.parent >= 0 ? keys[static_cast<std::size_t>(node.parent)] + '/' : std::string();
+        key += static_cast<char>('0' + static_cast<int>(node.kind));
+        if (node.kind == TreeNodeKind::GoneRegion || node.kind == TreeNodeKind::GoneModule) {
+            key += node.text;
+        } else if (node.kind != TreeNodeKind::Root && node.kind != TreeNodeKind::Group) {
+            key += std::to_string(node.address);
+        }
+        keys[i] = std::move(key);
+    }
+    return keys;
+}
+
+}  // namespace
+
+std::optional<std::string> GoneRegionStatus(const TreeModel& model, int node)
+{
+    if (node < 0 || static_cast<std::size_t>(node) >= model.nodes.size()) return std::nullopt;
+    const TreeNode& gone = model.nodes[static_cast<std::size_t>(node)];
+    if (gone.kind != TreeNodeKind::GoneRegion) return std::nullopt;
+    return std::string(StringOrEmpty(sid::kRegionGoneText)) + " " + gone.text;
+}
+
+TreeCarry CarryTreeState(const TreeModel& before, std::span<const int> expanded, int current, const TreeModel& after)
+{
+    TreeCarry carry;
+    const std::vector<std::string> oldKeys = NodeKeys(before);
+    std::unordered_map<std::string, int> newNodes;
+    {
+        std::vector<std::string> newKeys = NodeKeys(after);
+        newNodes.reserve(newKeys.size());
+        for (std::size_t i = 0; i < newKeys.size(); ++i) newNodes.emplace(std::move(newKeys[i]), static_cast<int>(i));
+    }
+    auto find = [&](int node) {
+        if (node < 0 || static_cast<std::size_t>(node) >= oldKeys.size()) return -1;
+        const auto found = newNodes.find(oldKeys[static_cast<std::size_t>(node)]);
+        return found == newNodes.end() ? -1 : found->second;
+    };
+    for (const int node : expanded) {
+        if (const int now = find(node); now >= 0) carry.expand.push_back(now);
+    }
+    carry.current = find(current);
+    return carry;
 }
 
 TreeClickResult TreeMemoryLogic::Click(int node, TreeClick click)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@
 #include "memory/Records.h"
 
 namespace kx {
+
+// The tree's font: "ＭＳ ゴシック" at this size.
+inline constexpr int kTreeFontPoints = 10;
 
 // Image-list indexes of the tree's seven pictures.
 namespace tree_image {
@@ -64,6 +68,20 @@ struct TreeInput {
 // The whole memory tree under a root captioned caption, with the change marks of the previous lists.
 [[nodiscard]] TreeModel BuildMemoryTree(const TreeInput& input, std::string_view caption);
 
+// The open nodes and the current node of a tree, carried into a tree built anew from another walk
+// of the same process: a node is found again by its kind and address under the same parent (gone
+// nodes, which share the no-address mark, by their text).
+struct TreeCarry {
+    std::vector<int> expand;  // nodes of the new tree to open
+    int current = -1;         // the new tree's node to make current, -1 when it is gone
+};
+[[nodiscard]] TreeCarry CarryTreeState(const TreeModel& before, std::span<const int> expanded, int current,
+                                       const TreeModel& after);
+
+// The description pane's text after a click on a gone region: that it is gone, and which it was.
+// nullopt for any other node.
+[[nodiscard]] std::optional<std::string> GoneRegionStatus(const TreeModel& model, int node);
+
 // What a mouse notification on a hit node asks the frame to do.
 enum class TreeClick : std::uint8_t { Single, Double, Right };
 enum class TreeAction : std::uint8_t { None, ShowDump, ReloadDump, ShowPopup };
@@ -86,9 +104,15 @@ public:
     const TreeModel& FillTree(const TreeInput& input);
     [[nodiscard]] const TreeModel& Model() const { return model_; }
 
+    // The process has ended: the root says so after its caption, until the next FillTree.
+    void MarkProcessEnded();
+    [[nodiscard]] bool ProcessEnded() const { return ended_; }
+
     // A click that hit node's icon or label. Leaves record the clicked address; the root and
     // nodes with children do nothing.
     [[nodiscard]] TreeClickResult Click(int node, TreeClick click);
+    // Enter on a node: what a single click on it does.
+    [[nodiscard]] TreeClickResult Activate(int node) { return Click(node, TreeClick::Single); }
     [[nodiscard]] Address ClickedAddress() const { return clickedAddress_; }
 
     [[nodiscard]] Address GetNodeAddress(int topIndex, int childIndex) const
@@ -100,6 +124,7 @@ private:
     std::string caption_{kDefaultCaption};
     TreeModel model_ = InitialModel();
     Address clickedAddress_ = 0;
+    bool ended_ = false;
 
     [[nodiscard]] static TreeModel InitialModel();
 };

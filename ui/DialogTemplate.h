@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "ui/Language.h"
+
 namespace kx {
 
 inline constexpr std::string_view kGothicFace = "ＭＳ ゴシック";
@@ -46,7 +48,7 @@ inline constexpr std::uint32_t kPassword = 1U << 10;      // an edit shows no ch
 
 // One column of a report list view.
 struct ListColumn {
-    std::string_view heading;
+    Text heading;
     bool alignRight = false;
     int widthPixels = 0;
 };
@@ -55,7 +57,7 @@ struct ListColumn {
 struct DialogControl {
     int id = -1;  // -1 for a control without an id
     ControlKind kind = ControlKind::Static;
-    std::string_view text{};
+    Text text{};  // a label's text in both languages; the layout widens the control where it would be cut
     int x = 0;
     int y = 0;
     int width = 0;
@@ -67,7 +69,7 @@ struct DialogControl {
 };
 
 struct DialogTemplate {
-    std::string_view title;
+    Text title;
     std::string_view fontFace;
     int pointSize = 9;
     int width = 0;

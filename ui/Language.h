@@ -19,10 +19,18 @@ enum class Language { Japanese, English };
 [[nodiscard]] Language CurrentLanguage();
 void SetLanguage(Language language);
 
-// A text in both languages, for tables of texts kept beside the code that uses them.
+// A text in both languages, for tables of texts kept beside the code that uses them. A text given
+// in one form only (a table filled per language, or a row still waiting for its English) is the
+// Japanese form; the tests of the tables find rows that lack English.
 struct Text {
     std::string_view ja;
     std::string_view en;
+
+    constexpr Text() = default;
+    constexpr Text(std::string_view japanese, std::string_view english = {}) : ja(japanese), en(english) {}
+    constexpr Text(const char* japanese) : ja(japanese) {}
+
+    friend constexpr bool operator==(const Text&, const Text&) = default;
 
     // The current language's form; the Japanese one when there is no English form.
     [[nodiscard]] std::string_view Get() const { return In(CurrentLanguage()); }

@@ -25,6 +25,24 @@ inline constexpr int kWriteFailed = 20008;       // caption 20009
 inline constexpr int kBadLinkTarget = 26010;     // caption 26011
 inline constexpr int kSaveFailed = 21000;        // caption 21001
 inline constexpr int kHelpMissing = 21002;       // caption 21003
+// The desktop's own texts.
+inline constexpr int kInvalidInput = 45000;      // caption 45001
+inline constexpr int kRegionGoneText = 45010;    // InformationText pane after a click on a gone region
+inline constexpr int kProcessEndedMark = 45011;  // after the tree's caption once the process has ended
+inline constexpr int kCopyText = 45012;          // the copy item of the properties list
+// The save error's second line: the step that failed (the system's reason follows).
+inline constexpr int kSaveNoName = 45020;
+inline constexpr int kSaveIsFolder = 45021;
+inline constexpr int kSaveNotWritable = 45022;
+inline constexpr int kSaveCannotCreate = 45023;
+inline constexpr int kSaveCannotSetMode = 45024;
+inline constexpr int kSaveWriteFailed = 45025;
+inline constexpr int kSaveCannotFlush = 45026;
+inline constexpr int kSaveCannotClose = 45027;
+inline constexpr int kSaveCannotReplace = 45028;
+inline constexpr int kSaveLinkLoop = 45029;
+inline constexpr int kHelpSearched = 45030;   // the help error's second line, before the paths
+inline constexpr int kSearchHexHelp = 45031;  // the search dialog's help on its HEX choice
 inline constexpr int kLinkDownText = 25001;
 inline constexpr int kLinkConnectingText = 25002;
 inline constexpr int kLinkHostNotFoundText = 26000;
@@ -75,5 +93,7 @@ inline constexpr MessageBoxText kMsgWriteFailed{sid::kWriteFailed, MessageIcon::
 inline constexpr MessageBoxText kMsgBadLinkTarget{sid::kBadLinkTarget, MessageIcon::Exclamation, MessageButtons::Ok};
 inline constexpr MessageBoxText kMsgSaveFailed{sid::kSaveFailed, MessageIcon::Stop, MessageButtons::Ok};
 inline constexpr MessageBoxText kMsgHelpMissing{sid::kHelpMissing, MessageIcon::Stop, MessageButtons::Ok};
+// The refusal of an input a dialog cannot take; the dialog stays open.
+inline constexpr MessageBoxText kMsgInvalidInput{sid::kInvalidInput, MessageIcon::Exclamation, MessageButtons::Ok};
 
 }  // namespace kx

@@ -6,9 +6,12 @@
 
 #include "app/Cli.h"
 #include "platform/Allocator.h"
+#include "ui/Language.h"
 
 int main(int argc, char** argv)
 {
+    // The tool's own output is English; the texts it shares with the desktop follow the locale.
+    kx::SetLanguage(kx::LanguageFromEnvironment());
     // A refused setting leaves the allocator's own policy, which only costs speed.
     static_cast<void>(kx::KeepFreedMemoryForReuse());
     std::ios::sync_with_stdio(false);

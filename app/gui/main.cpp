@@ -9,7 +9,9 @@
 #include "app/qt/KestreluxApp.h"
 #include "net/PeerAccess.h"
 #include "platform/Allocator.h"
+#include "ui/Language.h"
 #include "ui/qt/Fonts.h"
+#include "ui/qt/QtTranslations.h"
 
 namespace {
 
@@ -44,6 +46,8 @@ bool HasDisplay(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Every text follows the locale; nothing may be shown before this.
+    kx::SetLanguage(kx::LanguageFromEnvironment());
     // A refused setting leaves the allocator's own policy, which only costs speed.
     static_cast<void>(kx::KeepFreedMemoryForReuse());
     for (int i = 1; i < argc; ++i) {
@@ -64,6 +68,9 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication application(argc, argv);
+    // Qt's own dialogs and buttons in the program's language, set above; English needs no file,
+    // and without the Japanese file they stay English.
+    static_cast<void>(kx::InstallQtTranslator(kx::CurrentLanguage()));
     // Qt took its own options out; what is left are the serving options.
     const std::vector<std::string> args(argv + 1, argv + argc);
     kx::ServeConfig config;

@@ -69,6 +69,10 @@ CSearchDlgWidget::CSearchDlgWidget(CSearchDlg logic, QWidget* parent)
     (logic_.HexTicked() ? HexRadio() : StringRadio())->setChecked(true);
     // The text shown is code page 932 in string mode, digits in hexadecimal mode.
     Edit()->setText(ToQString(logic_.HexTicked() ? logic_.Text() : Cp932ToUtf8(logic_.Text())));
+    // The HEX text is one number, so its bytes are found low byte first: the dialog says so.
+    const QString hexHelp = ToQString(StringOrEmpty(sid::kSearchHexHelp));
+    HexRadio()->setToolTip(hexHelp);
+    Edit()->setToolTip(hexHelp);
     // The pattern is what the user comes to type.
     Edit()->setFocus();
     Edit()->selectAll();

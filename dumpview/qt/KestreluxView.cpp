@@ -1,5 +1,6 @@
 #include "dumpview/qt/KestreluxView.h"
 
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -10,9 +11,8 @@
 #include <algorithm>
 
 #include "document/KestreluxDoc.h"
-#include "frame/CommandTable.h"
-#include "frame/qt/MainFrame.h"
 #include "ui/qt/Fonts.h"
+#include "ui/qt/FrameServices.h"
 
 namespace kx {
 
@@ -65,7 +65,7 @@ CKestreluxView::CKestreluxView(QWidget* parent) : QAbstractScrollArea(parent)
 
 CKestreluxView::~CKestreluxView() = default;
 
-void CKestreluxView::InitialUpdate(CMainFrame* frame, CKestreluxDoc* document)
+void CKestreluxView::InitialUpdate(FrameServices* frame, CKestreluxDoc* document)
 {
     frame_ = frame;
     document_ = document;
@@ -203,10 +203,25 @@ void CKestreluxView::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() == Qt::RightButton) {
         const QPoint pos = event->position().toPoint();
         if (OnRightButtonUp(state_, Context(), pos.x(), pos.y()) && frame_ != nullptr) {
-            frame_->TrackPopup(kDumpPopup, QCursor::pos());
+            frame_->TrackPopup(FrameServices::Popup::Dump, QCursor::pos());
         }
     }
     QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void CKestreluxView::PopupAtSelection()
+{
+    const std::optional<ClientPoint> cell = SelectedCellPoint(state_, Context());
+    if (!cell || frame_ == nullptr) return;
+    frame_->TrackPopup(FrameServices::Popup::Dump,
+                       viewport()->mapToGlobal(QPoint(cell->x + 8, cell->y + kRowPitch)));
+}
+
+void CKestreluxView::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The right button's popup comes on release; a key's opens at the selected byte.
+    if (event->reason() != QContextMenuEvent::Mouse) PopupAtSelection();
+    event->accept();
 }
 
 void CKestreluxView::ApplyScrollCommand(const ScrollCommand& command)
@@ -258,12 +273,19 @@ void CKestreluxView::keyPressEvent(QKeyEvent* event)
                 break;
         }
     }
+    const bool menuKey = (modifiers == Qt::NoModifier && event->key() == Qt::Key_Menu) ||
+                         (modifiers == Qt::ShiftModifier && event->key() == Qt::Key_F10);
+    if (menuKey) {
+        PopupAtSelection();
+        event->accept();
+        return;
+    }
     if (!key) {
         // Every other key reaches the frame's accelerators.
         event->ignore();
         return;
     }
-    ApplyScrollCommand(ScrollForKey(*key));
+    ApplyScrollCommand(ScrollForKey(*key, state_.visibleLines));
     event->accept();
 }
 

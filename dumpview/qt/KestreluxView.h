@@ -13,7 +13,7 @@
 namespace kx {
 
 class CKestreluxDoc;
-class CMainFrame;
+class FrameServices;
 
 // The lower pane: replays the dump engine's paint list and drives its scroll bars, mouse and
 // blink tick.
@@ -23,8 +23,8 @@ public:
     explicit CKestreluxView(QWidget* parent = nullptr);
     ~CKestreluxView() override;
 
-    // Initial update: finds the frame and document and creates dumpFont.
-    void InitialUpdate(CMainFrame* frame, CKestreluxDoc* document);
+    // Initial update: takes the frame's services and the document and creates dumpFont.
+    void InitialUpdate(FrameServices* frame, CKestreluxDoc* document);
 
     // After a read (1: back to the first line) or a refresh (0: keep the place).
     void UpdateLayout(int resetTop);
@@ -52,13 +52,16 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void OnBarAction(bool vertical, int action);
     void ApplyScrollCommand(const ScrollCommand& command);
+    // Shift+F10 or the Menu key: the rewrite popup at the selected byte, when it is on screen.
+    void PopupAtSelection();
     [[nodiscard]] PaintInputs Inputs() const;
 
-    CMainFrame* frame_ = nullptr;
+    FrameServices* frame_ = nullptr;
     CKestreluxDoc* document_ = nullptr;
     QFont dumpFont_;
     std::unique_ptr<DumpRenderer> renderer_;

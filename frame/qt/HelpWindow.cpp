@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "frame/HelpFile.h"
+#include "ui/Language.h"
 #include "ui/qt/DialogUnits.h"
 #include "ui/qt/Fonts.h"
 
@@ -20,21 +21,36 @@ namespace {
 constexpr int kHelpWidth = 760;
 constexpr int kHelpHeight = 640;
 constexpr int kHelpFontPoints = 10;
+
+constexpr Text kTitle{"Kestrelux ヘルプ", "Kestrelux Help"};
+constexpr Text kFindPlaceholder{"検索", "Find"};
+constexpr Text kFindLabel{"検索:", "Find:"};
+constexpr Text kPrevious{"前へ", "Previous"};
+constexpr Text kNext{"次へ", "Next"};
+constexpr Text kContents{"目次", "Contents"};
+constexpr Text kWrappedFromEnd{"末尾から検索しました", "Continued from the end"};
+constexpr Text kWrappedFromTop{"先頭から検索しました", "Continued from the top"};
+constexpr Text kNotFound{"見つかりません", "Not found"};
+
+QString TextOf(const Text& text)
+{
+    return ToQString(text.Get());
+}
 }  // namespace
 
 CHelpWindow::CHelpWindow(QWidget* owner) : QWidget(owner, Qt::Window)
 {
     setObjectName(QStringLiteral("HelpWindow"));
-    setWindowTitle(QStringLiteral("Kestrelux ヘルプ"));
+    setWindowTitle(TextOf(kTitle));
     setFont(MakePGothicFont(kHelpFontPoints));
 
     find_ = new QLineEdit(this);
     find_->setObjectName(QStringLiteral("HelpFind"));
-    find_->setPlaceholderText(QStringLiteral("検索"));
+    find_->setPlaceholderText(TextOf(kFindPlaceholder));
     find_->setClearButtonEnabled(true);
-    auto* previous = new QPushButton(QStringLiteral("前へ"), this);
-    auto* next = new QPushButton(QStringLiteral("次へ"), this);
-    auto* contents = new QPushButton(QStringLiteral("目次"), this);
+    auto* previous = new QPushButton(TextOf(kPrevious), this);
+    auto* next = new QPushButton(TextOf(kNext), this);
+    auto* contents = new QPushButton(TextOf(kContents), this);
     for (QPushButton* button : {previous, next, contents}) button->setAutoDefault(false);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("HelpFindStatus"));
@@ -45,7 +61,7 @@ CHelpWindow::CHelpWindow(QWidget* owner) : QWidget(owner, Qt::Window)
     browser_->setOpenLinks(true);
 
     auto* bar = new QHBoxLayout;
-    bar->addWidget(new QLabel(QStringLiteral("検索:"), this));
+    bar->addWidget(new QLabel(TextOf(kFindLabel), this));
     bar->addWidget(find_, 1);
     bar->addWidget(previous);
     bar->addWidget(next);
@@ -93,11 +109,11 @@ bool CHelpWindow::FindNext(bool backward)
     const QTextCursor kept = browser_->textCursor();
     browser_->moveCursor(backward ? QTextCursor::End : QTextCursor::Start);
     if (browser_->find(text, flags)) {
-        status_->setText(backward ? QStringLiteral("末尾から検索しました") : QStringLiteral("先頭から検索しました"));
+        status_->setText(TextOf(backward ? kWrappedFromEnd : kWrappedFromTop));
         return true;
     }
     browser_->setTextCursor(kept);
-    status_->setText(QStringLiteral("見つかりません"));
+    status_->setText(TextOf(kNotFound));
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -12,6 +13,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 #include <utility>
 
 #include "document/KestreluxDoc.h"
@@ -20,6 +22,7 @@
 #include "frame/ProcessSelect.h"
 #include "frame/qt/ProcessSelectDlg.h"
 #include "net/qt/ConnectDlg.h"
+#include "search/qt/SearchResultDock.h"
 #include "tree/qt/TreeMemory.h"
 #include "ui/qt/DialogUnits.h"
 #include "ui/qt/Fonts.h"
@@ -50,6 +53,15 @@ public:
 class PaneLabel : public QLabel {
 public:
     PaneLabel(int width, QWidget* parent) : QLabel(parent), width_(width) {}
+
+    // The width that shows text whole: the text, the frame and the margins the paint keeps.
+    [[nodiscard]] static int WidthFor(const QFontMetrics& metrics, const QString& text)
+    {
+        if (text.isEmpty()) return 0;
+        constexpr int kFrame = 1;
+        constexpr int kInner = 1;
+        return metrics.horizontalAdvance(text) + 2 * (kFrame + kInner) + 2;
+    }
 
     [[nodiscard]] QSize minimumSizeHint() const override
     {
@@ -98,6 +110,7 @@ CMainFrame::CMainFrame(CKestreluxDoc* document, QWidget* parent) : QMainWindow(p
     SetCommandHandler(cmd::kViewStatusBar, [this] { statusBar()->setVisible(statusBar()->isHidden()); });
     WireDumpCommands();
     WireMapCommands();
+    search::InstallProcessSearch(*this);
     resize(1200, 760);
     if (document_ != nullptr) document_->SetLinkObserver(this);
 }
@@ -134,20 +147,21 @@ void CMainFrame::FillMenu(QMenu* menu, const MenuPopup& popup)
             menu->addSeparator();
             continue;
         }
-        menu->addAction(NewCommandAction(item.commandId, ToQString(item.text), menu));
+        menu->addAction(NewCommandAction(item.commandId, ToQString(MenuItemLabel(item)), menu));
     }
 }
 
 void CMainFrame::CreateActions()
 {
     QMenuBar* bar = menuBar();
-    for (const MenuPopup& popup : MainMenu()) FillMenu(bar->addMenu(ToQString(popup.title)), popup);
+    for (const MenuPopup& popup : MainMenu()) FillMenu(bar->addMenu(ToQString(popup.title.Get())), popup);
     for (const MenuPopup& popup : ContextMenus()) {
-        auto* menu = new QMenu(ToQString(popup.title), this);
+        auto* menu = new QMenu(ToQString(popup.title.Get()), this);
         FillMenu(menu, popup);
         contextMenus_.push_back(menu);
     }
-    // Keys: one window-wide action per command; menu items show no key names.
+    // Keys: one window-wide action per command; menu items show the key's name after a tab,
+    // which Qt draws in the shortcut column without binding it a second time.
     std::map<int, QList<QKeySequence>> keys;
     for (const Accelerator& accelerator : Accelerators()) {
         keys[accelerator.commandId].append(QKeySequence::fromString(
@@ -196,8 +210,10 @@ void CMainFrame::CreateStatusBar()
     statusFont_ = MakeGothicFont(kStatusFontPoints);
     bar->setFont(statusFont_);
     std::size_t index = 0;
+    const QFontMetrics metrics(statusFont_);
     for (const StatusPane& pane : StatusPanes()) {
-        auto* label = new PaneLabel(pane.width, bar);
+        const int width = std::max(pane.width, PaneLabel::WidthFor(metrics, ToQString(pane.widest)));
+        auto* label = new PaneLabel(width, bar);
         label->setObjectName(ToQString(pane.name));
         label->setFont(statusFont_);
         label->setFrameShape(QFrame::Panel);
@@ -209,7 +225,7 @@ void CMainFrame::CreateStatusBar()
             bar->addWidget(label, 1);
         } else {
             // Its width when the window has room; narrower only when it has not.
-            label->setMaximumWidth(pane.width);
+            label->setMaximumWidth(width);
             label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
             bar->addWidget(label, 0);
         }
@@ -319,33 +335,37 @@ void CMainFrame::SetStatusInfo(std::optional<std::string_view> text, std::time_t
     ApplyStatus(MakeStatusInfo(text, moduleTime, memoryTime));
 }
 
-void CMainFrame::ShowDumpAt(Address address)
+void CMainFrame::ApplyDumpOutcome(const DumpOutcome& outcome)
 {
-    if (document_ == nullptr) return;
-    const BusyCursor busy;
-    const DumpOutcome outcome = kx::ShowDumpAt(document_, address, Now());
     ApplyStatus(outcome.status);
     if (outcome.view != ViewReset::None) view_->UpdateLayout(outcome.view == ViewReset::ToTop ? 1 : 0);
     UpdateCommandStates();
+    if (outcome.processEnded) tree_->MarkProcessEnded();
+    if (outcome.message) ShowMessage(this, *outcome.message);
+}
+
+void CMainFrame::ReadDump(DumpOutcome (*read)(CKestreluxDoc*, Address, std::time_t), Address address)
+{
+    if (document_ == nullptr) return;
+    std::optional<BusyCursor> busy(std::in_place);
+    const DumpOutcome outcome = read(document_, address, Now());
+    busy.reset();  // the wait cursor is gone before any message box
+    ApplyDumpOutcome(outcome);
+}
+
+void CMainFrame::ShowDumpAt(Address address)
+{
+    ReadDump(&kx::ShowDumpAt, address);
 }
 
 void CMainFrame::ReloadDumpAt(Address address)
 {
-    if (document_ == nullptr) return;
-    const BusyCursor busy;
-    const DumpOutcome outcome = kx::ReloadDumpAt(document_, address, Now());
-    ApplyStatus(outcome.status);
-    if (outcome.view != ViewReset::None) view_->UpdateLayout(outcome.view == ViewReset::ToTop ? 1 : 0);
-    UpdateCommandStates();
+    ReadDump(&kx::ReloadDumpAt, address);
 }
 
 void CMainFrame::OnDumpRefresh()
 {
-    if (document_ == nullptr) return;
-    const BusyCursor busy;
-    const DumpOutcome outcome = DumpRefresh(document_, Now());
-    ApplyStatus(outcome.status);
-    if (outcome.view != ViewReset::None) view_->UpdateLayout(outcome.view == ViewReset::ToTop ? 1 : 0);
+    ReadDump([](CKestreluxDoc* doc, Address, std::time_t now) { return DumpRefresh(doc, now); }, 0);
 }
 
 void CMainFrame::OnProcessRefresh()
@@ -353,6 +373,7 @@ void CMainFrame::OnProcessRefresh()
     if (document_ == nullptr) return;
     std::optional<BusyCursor> busy(std::in_place);
     const ProcessRefreshOutcome outcome = ProcessRefresh(document_, Now());
+    if (outcome.processEnded) tree_->MarkProcessEnded();
     if (outcome.message) {
         busy.reset();
         ShowMessage(this, *outcome.message);
@@ -451,6 +472,7 @@ void CMainFrame::OnConnect()
     if (RunModal(dialog) != QDialog::Accepted) return;
     // The local map and window go before any network activity: the panes show nothing.
     static_cast<void>(document_->ReleaseAll());
+    panes_[kPaneInformation]->clear();  // it described a region of this machine
     tree_->SetProcessCaption({});
     tree_->FillTree();
     view_->UpdateLayout(1);
@@ -474,10 +496,10 @@ void CMainFrame::ActivateOtherPane()
     }
 }
 
-void CMainFrame::TrackPopup(std::size_t index, const QPoint& globalPos)
+void CMainFrame::TrackPopup(Popup popup, const QPoint& globalPos)
 {
     UpdateCommandStates();
-    RunPopup(*contextMenus_.at(index), globalPos);
+    RunPopup(*contextMenus_.at(popup == Popup::Tree ? kTreePopup : kDumpPopup), globalPos);
 }
 
 }  // namespace kx

@@ -15,6 +15,7 @@
 #include "dumpview/SearchDlg.h"
 #include "frame/MainFrameLogic.h"
 #include "memory/Records.h"
+#include "ui/qt/FrameServices.h"
 
 class QAction;
 class QLabel;
@@ -34,7 +35,7 @@ struct MenuPopup;
 
 // The main window: menu, toolbar, four status panes, the splitter with the memory tree above the
 // dump view, and the 500 ms timer. Every command arrives here first.
-class CMainFrame : public QMainWindow, public LinkObserver {
+class CMainFrame : public QMainWindow, public LinkObserver, public FrameServices {
     Q_OBJECT
 public:
     explicit CMainFrame(CKestreluxDoc* document, QWidget* parent = nullptr);
@@ -64,12 +65,12 @@ public:
     // Wires a command to a handler; commands without a handler stay disabled.
     void SetCommandHandler(int id, std::function<void()> handler);
     // Re-evaluates the enabling rules and the check marks.
-    void UpdateCommandStates();
+    void UpdateCommandStates() override;
     [[nodiscard]] CommandState CurrentCommandState() const;
 
-    void SetStatusInfo(std::optional<std::string_view> text, std::time_t moduleTime, std::time_t memoryTime);
-    void ShowDumpAt(Address address);
-    void ReloadDumpAt(Address address);
+    void SetStatusInfo(std::optional<std::string_view> text, std::time_t moduleTime, std::time_t memoryTime) override;
+    void ShowDumpAt(Address address) override;
+    void ReloadDumpAt(Address address) override;
     void StepLinkProgress(bool done) override;
     // While a remote request waits the window repaints and the timer ticks, but no command runs.
     void OnRemoteWait(bool waiting) override;
@@ -108,7 +109,7 @@ public:
     [[nodiscard]] const SearchRequest& LastSearch() const { return search_; }
 
     // Shows a popup of menu 134 at a screen position, its items going to this frame.
-    void TrackPopup(std::size_t index, const QPoint& globalPos);
+    void TrackPopup(Popup popup, const QPoint& globalPos) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -120,6 +121,10 @@ private:
     void CreateStatusBar();
     void CreateClient();
     void ApplyStatus(const StatusUpdate& update);
+    // The panes and the view after a read; the tree marked and the box shown for an ended process.
+    void ApplyDumpOutcome(const DumpOutcome& outcome);
+    // One of the dump reads under the wait cursor, then its outcome applied.
+    void ReadDump(DumpOutcome (*read)(CKestreluxDoc*, Address, std::time_t), Address address);
     // With two panes, next and previous both move the focus to the other one.
     void ActivateOtherPane();
     // The broken-link notice, once, unless that link is already gone from the user's view.

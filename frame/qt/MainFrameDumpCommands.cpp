@@ -86,7 +86,7 @@ void CMainFrame::OnShiftBytes()
 {
     CShiftBytesDlg dialog(GetBytesPerLine(view_->State()), GetShiftBytes(view_->State()), this);
     if (RunModal(dialog) != QDialog::Accepted) return;
-    Apply(*view_, ApplyShiftBytesDialog(view_->State(), dialog.List()));
+    Apply(*view_, ApplyShiftBytesDialog(view_->State(), view_->Context(), dialog.List()));
 }
 
 void CMainFrame::OnColumns()

@@ -99,7 +99,7 @@ void CMainFrame::OnHelpIndex()
         for (const std::string& candidate : HelpFileCandidates(QFile::encodeName(folder).toStdString())) {
             searched += searched.empty() ? candidate : ", " + candidate;
         }
-        ShowMessage(this, kMsgHelpMissing, "not found or unreadable: " + searched);
+        ShowMessage(this, kMsgHelpMissing, std::string(StringOrEmpty(sid::kHelpSearched)) + " " + searched);
         return;
     }
     help_->show();

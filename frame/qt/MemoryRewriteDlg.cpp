@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "dumpview/AddressDlg.h"
 #include "ui/qt/DialogBuilder.h"
+#include "ui/qt/Modal.h"
 
 namespace kx {
 
@@ -59,7 +61,17 @@ bool CMemoryRewriteDlg::HandleKey(const QKeyEvent& key, int focusedRow)
 
 void CMemoryRewriteDlg::EnterRow(int row)
 {
-    logic_.Enter(row, Edit(row)->text().toStdString());
+    switch (logic_.Enter(row, Edit(row)->text().toStdString())) {
+        case RewriteEntry::Accepted:
+            break;
+        case RewriteEntry::Empty:
+            ShowMessage(this, kMsgNotEntered);
+            return;
+        case RewriteEntry::Invalid:
+            ShowMessage(this, kMsgInvalidInput);
+            Edit(row)->selectAll();
+            return;
+    }
     Label(row)->setText(QString::fromStdString(logic_.LabelText(row)));
     Edit(row)->clear();
     ok_->setEnabled(logic_.OkEnabled());

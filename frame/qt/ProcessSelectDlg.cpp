@@ -95,10 +95,10 @@ void CProcessSelectDlg::FillRows()
 {
     filling_ = true;
     const QSignalBlocker blocker(list_->selectionModel());
+    // The row OK would choose is the one selected, focused and in view: at first the last row
+    // (the classic result without a click), after a click or a sort the row chosen.
     std::optional<ProcessId> selectedId;
-    if (const QTreeWidgetItem* current = list_->currentItem(); current != nullptr && current->isSelected()) {
-        selectedId = current->data(0, Qt::UserRole).toUInt();
-    }
+    if (logic_.HasResult()) selectedId = logic_.SelectedProcessId();
     list_->clear();
     const auto columns = ProcessListColumns();
     QList<QTreeWidgetItem*> items;
@@ -119,6 +119,7 @@ void CProcessSelectDlg::FillRows()
     if (reselect != nullptr) {
         list_->setCurrentItem(reselect);
         reselect->setSelected(true);
+        list_->scrollToItem(reselect);
     }
     filling_ = false;
 }

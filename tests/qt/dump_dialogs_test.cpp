@@ -148,6 +148,19 @@ TEST(AddressDialogTest, OkTakesAnAddressInTheWindowAndRefusesOthersStayingOpen)
     }
 }
 
+TEST(SearchDialogTest, TheHexChoiceSaysWithAnExampleThatTheTextIsOneNumber)
+{
+    CSearchDlgWidget dialog(CSearchDlg(kSearchModeHex, {}));
+    const QString help = dialog.HexRadio()->toolTip();
+    EXPECT_EQ(dialog.Edit()->toolTip(), help);
+    // The example it gives is the rule the search follows: "90C3" finds C3 90.
+    const std::optional<std::vector<std::uint8_t>> bytes = HexTextBytes("90C3");
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{0xC3, 0x90}));
+    EXPECT_TRUE(help.contains(QStringLiteral("90C3"))) << help.toStdString();
+    EXPECT_TRUE(help.contains(QStringLiteral("C3 90"))) << help.toStdString();
+}
+
 TEST(SearchDialogTest, OpensWithTheLastSearchInItsMode)
 {
     const std::uint8_t bytes[] = {0x2B, 0x1A};

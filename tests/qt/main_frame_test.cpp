@@ -20,6 +20,7 @@
 #include "dumpview/qt/KestreluxView.h"
 #include "frame/CommandTable.h"
 #include "frame/MainFrameLogic.h"
+#include "frame/TimeStamp.h"
 #include "frame/qt/MainFrame.h"
 #include "tests/qt/QtTestSupport.h"
 #include "tests/support/FakeProcessServices.h"
@@ -141,18 +142,19 @@ TEST_F(StartedApp, MenusToolbarAndPopupsFollowTheCommandTable)
     const auto mainMenu = MainMenu();
     ASSERT_EQ(static_cast<std::size_t>(titles.size()), mainMenu.size());
     const auto compare = [](const QMenu* menu, const MenuPopup& popup) {
-        EXPECT_EQ(menu->title(), ToQString(popup.title));
+        EXPECT_EQ(menu->title(), ToQString(popup.title.ja));
         const QList<QAction*> items = menu->actions();
-        ASSERT_EQ(static_cast<std::size_t>(items.size()), popup.items.size()) << popup.title;
+        ASSERT_EQ(static_cast<std::size_t>(items.size()), popup.items.size()) << popup.title.ja;
         for (std::size_t i = 0; i < popup.items.size(); ++i) {
             const QAction* action = items[static_cast<qsizetype>(i)];
             if (popup.items[i].commandId == cmd::kSeparator) {
-                EXPECT_TRUE(action->isSeparator()) << popup.title << ' ' << i;
+                EXPECT_TRUE(action->isSeparator()) << popup.title.ja << ' ' << i;
                 continue;
             }
             EXPECT_EQ(action->data().toInt(), popup.items[i].commandId);
-            EXPECT_EQ(action->text(), ToQString(popup.items[i].text));
-            // Menu items show no key names.
+            EXPECT_EQ(action->text(), ToQString(MenuItemLabel(popup.items[i])));
+            // The key shows in the item's text; the item binds none itself (the window's key
+            // action does), so no key is bound twice.
             EXPECT_TRUE(action->shortcuts().isEmpty()) << popup.items[i].commandId;
         }
     };
@@ -175,6 +177,23 @@ TEST_F(StartedApp, MenusToolbarAndPopupsFollowTheCommandTable)
     }
 }
 
+TEST_F(StartedApp, TimeStampsOfTwoDigitFieldsFitTheirPanesUncut)
+{
+    std::tm late{};
+    late.tm_year = 2024 - 1900;
+    late.tm_mon = 11;
+    late.tm_mday = 31;
+    late.tm_hour = 21;
+    late.tm_min = 34;
+    late.tm_sec = 44;
+    const QString stamp = ToQString(FormatTimeStamp(late));
+    ASSERT_EQ(stamp, QStringLiteral("2024/12/31 21:34:44"));
+    for (const std::size_t pane : {kPaneModuleDate, kPaneMemoryDate}) {
+        const QLabel* label = frame_->StatusPaneLabel(pane);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(stamp), label->contentsRect().width() - 2) << pane;
+    }
+}
+
 TEST_F(StartedApp, StatusPanesHaveTheirWidthsAndTheGothicSubstitute)
 {
     const auto panes = StatusPanes();
@@ -183,7 +202,10 @@ TEST_F(StartedApp, StatusPanesHaveTheirWidthsAndTheGothicSubstitute)
         if (panes[i].stretch) {
             EXPECT_GT(label->width(), frame_->StatusPaneLabel(kPaneModuleDate)->width());
         } else {
-            EXPECT_EQ(label->width(), panes[i].width) << panes[i].name;
+            EXPECT_GE(label->width(), panes[i].width) << panes[i].name;
+            // The pane's own widest text is shown whole: the paint keeps one pixel each side.
+            const int room = label->contentsRect().width() - 2;
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(ToQString(panes[i].widest)), room) << panes[i].name;
         }
         EXPECT_EQ(label->font().pointSize(), kStatusFontPoints);
         EXPECT_EQ(QFontInfo(label->font()).family(), QStringLiteral("IPAGothic"));
@@ -239,7 +261,7 @@ TEST_F(StartedApp, VersionCommandShowsTheHistoryNewestFirst)
     EXPECT_EQ(lines[1], QStringLiteral("    ネットワーク接続機能追加"));
     EXPECT_EQ(lines.back(), QStringLiteral("    初回リリース(1.00)"));
     const auto history = VersionHistory();
-    for (std::size_t i = 0; i < history.size(); ++i) EXPECT_EQ(lines[12 - i], ToQString(history[i])) << i;
+    for (std::size_t i = 0; i < history.size(); ++i) EXPECT_EQ(lines[12 - i], ToQString(history[i].ja)) << i;
     // 256 by 123 dialog units in the dialog font's base units.
     const DialogBaseUnits units = BaseUnitsOf(MakeFaceFont(VersionInfoDialog().fontFace, 9));
     EXPECT_EQ(size, QSize(256 * units.x / 4, 123 * units.y / 8));

@@ -88,14 +88,17 @@ TEST_F(NavigationTest, TheWheelScrollsThreeLinesANotchAndSidewaysWithShift)
 TEST_F(NavigationTest, KeysMoveTheViewWhileItHasTheFocus)
 {
     const std::int32_t last = view_->State().vScroll.max;
+    // A page is the rows on screen less one, so the row at the edge stays in sight.
+    const auto page = static_cast<std::uint32_t>(view_->State().visibleLines - 1);
+    ASSERT_GT(page, 1u);
     const struct {
         int key;
         Qt::KeyboardModifiers modifiers;
         std::uint32_t line;
     } steps[] = {
         {Qt::Key_Down, Qt::NoModifier, 1},
-        {Qt::Key_PageDown, Qt::NoModifier, 11},
-        {Qt::Key_Up, Qt::NoModifier, 10},
+        {Qt::Key_PageDown, Qt::NoModifier, 1 + page},
+        {Qt::Key_Up, Qt::NoModifier, page},
         {Qt::Key_PageUp, Qt::NoModifier, 0},
         {Qt::Key_End, Qt::ControlModifier, static_cast<std::uint32_t>(last)},
         {Qt::Key_Home, Qt::ControlModifier, 0},

@@ -168,7 +168,9 @@ TEST_F(LinkedDesktop, CancelLeavesTheLocalViewAsItWas)
 
 TEST_F(LinkedDesktop, ConnectViewsTheFixtureRemotelyThenTheServerEndsAndDisconnectReturns)
 {
+    frame_->SetStatusInfo("a region of this machine", 0, 0);
     Connect(QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(frame_->StatusPaneText(kPaneInformation).isEmpty()) << "no local region is described any more";
     CTreeMemory* tree = frame_->TreePane();
     EXPECT_EQ(tree->RootIndex().data().toString(), QStringLiteral("Process"));
     EXPECT_EQ(tree->model()->rowCount(tree->RootIndex()), 0);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -117,6 +119,38 @@ TEST_F(ProcessSelectTest, OkWithoutAClickSelectsTheLastRow)
     ASSERT_TRUE(frame_->IssueCommand(cmd::kProcessSelect));
     EXPECT_EQ(RootText(), QStringLiteral("beta(PID:4000)"));
     EXPECT_FALSE(frame_->StatusPaneText(kPaneModuleDate).isEmpty());
+}
+
+TEST_F(ProcessSelectTest, TheRowOkWouldChooseIsTheOneShownSelectedAndFocused)
+{
+    // Enough rows that the last one starts out of view.
+    for (ProcessId id = 5000; id < 5060; ++id) {
+        (void)test::AddTarget(*fake_, id, "filler" + std::to_string(id), {test::Committed(0x10000, 0x1000)});
+    }
+    test::ModalScript script;
+    script.OnDialog([](QDialog& dialog) {
+        auto& select = dynamic_cast<CProcessSelectDlg&>(dialog);
+        dialog.show();
+        QApplication::processEvents();
+        QTreeWidget& list = *select.List();
+        if (list.topLevelItemCount() <= 60) {
+            ADD_FAILURE() << "the fillers are not listed";
+            return int(QDialog::Rejected);
+        }
+        QTreeWidgetItem* last = list.topLevelItem(list.topLevelItemCount() - 1);
+        EXPECT_EQ(list.currentItem(), last) << "the focus frame is on the row OK chooses";
+        EXPECT_TRUE(last->isSelected());
+        EXPECT_EQ(list.selectedItems().size(), 1);
+        EXPECT_TRUE(list.viewport()->rect().intersects(list.visualItemRect(last))) << "and it is in view";
+        EXPECT_EQ(select.Logic().SelectedProcessId(), last->data(0, Qt::UserRole).toUInt());
+        // After a sort the chosen row is still the one shown.
+        ClickHeader(list, 1);
+        EXPECT_EQ(list.currentItem()->data(0, Qt::UserRole).toUInt(), select.Logic().SelectedProcessId());
+        EXPECT_TRUE(list.currentItem()->isSelected());
+        return int(QDialog::Accepted);
+    });
+    ASSERT_TRUE(frame_->IssueCommand(cmd::kProcessSelect));
+    EXPECT_EQ(RootText(), QStringLiteral("filler5059(PID:5059)"));
 }
 
 TEST_F(ProcessSelectTest, ClickedRowIsSelectedAndSurvivesASort)

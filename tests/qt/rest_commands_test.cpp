@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -17,6 +18,7 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -132,10 +134,20 @@ protected:
         return {};
     }
 
-    // Right-clicks a leaf and picks "プロパティ" from the popup; returns the rows the dialog listed.
-    std::vector<std::pair<QString, QString>> PropertiesOf(const QModelIndex& item)
+    // Clicks an item's label as a user does, its parents opened and the item in view.
+    void ClickItem(const QModelIndex& item, Qt::MouseButton button = Qt::LeftButton)
     {
-        std::vector<std::pair<QString, QString>> rows;
+        CTreeMemory* tree = frame_->TreePane();
+        for (QModelIndex parent = item.parent(); parent.isValid(); parent = parent.parent()) tree->expand(parent);
+        tree->scrollTo(item);
+        QApplication::processEvents();
+        const QRect hit = tree->ItemHitRect(item);
+        test::Click(tree->viewport(), QPoint(hit.left() + 20, hit.center().y()), button);
+    }
+
+    // Right-clicks a leaf, picks "プロパティ" from the popup and hands the dialog to inspect.
+    void OpenProperties(const QModelIndex& item, const std::function<void(CPropertiesDlg&)>& inspect)
+    {
         bool opened = false;
         script_.OnPopup([](QMenu& menu, const QPoint&) {
             for (QAction* action : menu.actions()) {
@@ -143,8 +155,19 @@ protected:
             }
         });
         script_.OnDialog([&](QDialog& dialog) {
-            auto& properties = dynamic_cast<CPropertiesDlg&>(dialog);
             opened = true;
+            inspect(dynamic_cast<CPropertiesDlg&>(dialog));
+            return int(QDialog::Accepted);
+        });
+        ClickItem(item, Qt::RightButton);
+        EXPECT_TRUE(opened);
+    }
+
+    // The rows the properties dialog lists for a leaf.
+    std::vector<std::pair<QString, QString>> PropertiesOf(const QModelIndex& item)
+    {
+        std::vector<std::pair<QString, QString>> rows;
+        OpenProperties(item, [&](CPropertiesDlg& properties) {
             QTreeWidget* list = properties.List();
             EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("名称"));
             EXPECT_EQ(list->headerItem()->text(1), QStringLiteral("内容"));
@@ -153,15 +176,7 @@ protected:
             for (int i = 0; i < list->topLevelItemCount(); ++i) {
                 rows.emplace_back(list->topLevelItem(i)->text(0), list->topLevelItem(i)->text(1));
             }
-            return int(QDialog::Accepted);
         });
-        CTreeMemory* tree = frame_->TreePane();
-        for (QModelIndex parent = item.parent(); parent.isValid(); parent = parent.parent()) tree->expand(parent);
-        tree->scrollTo(item);
-        QApplication::processEvents();
-        const QRect hit = tree->ItemHitRect(item);
-        test::Click(tree->viewport(), QPoint(hit.left() + 20, hit.center().y()), Qt::RightButton);
-        EXPECT_TRUE(opened);
         return rows;
     }
 
@@ -188,6 +203,122 @@ TEST_F(FakeFrameTest, AtStartPropertiesRewriteAndHelpAreEnabledAndSaveIsNot)
     EXPECT_TRUE(frame_->IssueCommand(cmd::kRewrite));
     EXPECT_EQ(dialogs, 0);
     EXPECT_TRUE(shown_.empty());
+}
+
+TEST_F(FakeFrameTest, ALongPropertyValueShowsWholeInItsTipAndCanBeCopied)
+{
+    const std::string longName = "/usr/lib/x86_64-linux-gnu/kestrelux/a-rather-long-library-name.so.6.0.42";
+    fake_->Find(kPid)->mappedNames[kData] = longName;
+    SelectTarget();
+    const QModelIndex data = ItemAt(kData);
+    ASSERT_TRUE(data.isValid());
+    QApplication::clipboard()->clear();
+    OpenProperties(data, [&](CPropertiesDlg& properties) {
+        QDialog& dialog = properties;
+        dialog.show();
+        QTreeWidget* list = properties.List();
+        QTreeWidgetItem* name = list->topLevelItem(7);
+        EXPECT_EQ(name->text(0), QStringLiteral("MappingFileName"));
+        EXPECT_EQ(name->toolTip(1).toStdString(), longName);
+        EXPECT_GT(list->fontMetrics().horizontalAdvance(name->text(1)), list->header()->sectionSize(1))
+            << "the value is wider than its column, so only the tip shows it whole";
+        list->setCurrentItem(name);
+        // As when it runs modal: the dialog is the active window, so no key of the main window's applies.
+        dialog.activateWindow();
+        QApplication::processEvents();
+        list->setFocus();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+        QApplication::sendEvent(list, &press);
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), longName) << "Ctrl+C copies the value";
+        EXPECT_TRUE(list->actions().contains(properties.CopyAction())) << "and the list's menu has the item";
+        EXPECT_TRUE(properties.CopyAction()->text().startsWith(QStringLiteral("コピー(&C)\t")));
+    });
+}
+
+TEST_F(FakeFrameTest, AnEndedProcessSaysSoAndKeepsItsTreeAndItsBytes)
+{
+    SelectTarget();
+    frame_->ShowDumpAt(kHeap);
+    const std::size_t nodes = frame_->TreePane()->Model().nodes.size();
+    const QString memoryDate = frame_->StatusPaneText(kPaneMemoryDate);
+    const QString moduleDate = frame_->StatusPaneText(kPaneModuleDate);
+    fake_->Find(kPid)->canOpen = false;
+
+    ASSERT_TRUE(frame_->IssueCommand(cmd::kDumpRefresh));
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].message, kMsgNoProcess);
+    EXPECT_EQ(frame_->TreePane()->RootIndex().data().toString(), QStringLiteral("target(PID:4242) (終了)"));
+    EXPECT_EQ(doc_->CurrentSource().dump.current.length(), 0x2000u) << "the dump is not blanked";
+    std::size_t rows = 0;
+    for (const TextOutput& output : frame_->ViewPane()->LastPaint().outputs) rows += output.y > 0 && output.x == 0;
+    EXPECT_GT(rows, 0u) << "its lines are still painted";
+    EXPECT_EQ(frame_->StatusPaneText(kPaneMemoryDate), memoryDate);
+
+    ASSERT_TRUE(frame_->IssueCommand(cmd::kProcessRefresh));
+    ASSERT_EQ(shown_.size(), 2u);
+    EXPECT_EQ(shown_[1].message, kMsgNoProcess);
+    EXPECT_EQ(frame_->TreePane()->Model().nodes.size(), nodes) << "the last tree stays";
+    EXPECT_EQ(frame_->TreePane()->RootIndex().data().toString(), QStringLiteral("target(PID:4242) (終了)"));
+    EXPECT_EQ(frame_->StatusPaneText(kPaneModuleDate), moduleDate) << "no new time for a walk that found nothing";
+}
+
+TEST_F(FakeFrameTest, AClickOnAGoneRegionSaysInTheDescriptionPaneThatItIsGone)
+{
+    SelectTarget();
+    fake_->Find(kPid)->regions.erase(fake_->Find(kPid)->regions.begin() + 1);
+    ASSERT_TRUE(frame_->IssueCommand(cmd::kProcessRefresh));
+    const QModelIndex gone = ItemAt(kNoAddress);
+    ASSERT_TRUE(gone.isValid());
+    // Twice: the second click finds the no-address mark already shown and reads nothing.
+    for (int i = 0; i < 2; ++i) {
+        ClickItem(gone);
+        EXPECT_EQ(frame_->StatusPaneText(kPaneInformation), QStringLiteral("領域が存在しません。 ") + gone.data().toString());
+    }
+}
+
+TEST_F(FakeFrameTest, KeysOnTheTreeOpenARowAndItsMenuAsTheMouseDoes)
+{
+    SelectTarget();
+    CTreeMemory* tree = frame_->TreePane();
+    const QModelIndex heap = ItemAt(kHeap);
+    ASSERT_TRUE(heap.isValid());
+    for (QModelIndex parent = heap.parent(); parent.isValid(); parent = parent.parent()) tree->expand(parent);
+    tree->setCurrentIndex(heap);
+    SendKey(tree, Qt::Key_Return);
+    EXPECT_EQ(doc_->DumpAddress(), kHeap) << "Enter opens the row as a click does";
+    EXPECT_FALSE(frame_->StatusPaneText(kPaneInformation).isEmpty());
+
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)},
+                                         std::pair{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::NoModifier)}}) {
+        const QMenu* shownMenu = nullptr;
+        script_.OnPopup([&](QMenu& menu, const QPoint&) { shownMenu = &menu; });
+        tree->setFocus();
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(tree, &press);
+        QApplication::processEvents();
+        EXPECT_EQ(shownMenu, frame_->ContextMenu(kTreePopup)) << key;
+        EXPECT_EQ(tree->ClickedAddress(), kHeap);
+    }
+    EXPECT_TRUE(frame_->CommandAction(cmd::kDumpRefresh)->shortcuts().contains(QKeySequence(Qt::Key_F5)));
+}
+
+TEST_F(FakeFrameTest, ARefreshKeepsTheOpenNodesAndTheCurrentNode)
+{
+    SelectTarget();
+    CTreeMemory* tree = frame_->TreePane();
+    const QModelIndex data = ItemAt(kData);
+    ASSERT_TRUE(data.isValid());
+    tree->expand(data.parent());
+    tree->setCurrentIndex(data);
+    const QString parentText = data.parent().data().toString();
+
+    ASSERT_TRUE(frame_->IssueCommand(cmd::kProcessRefresh));
+    const QModelIndex again = ItemAt(kData);
+    ASSERT_TRUE(again.isValid());
+    EXPECT_TRUE(tree->isExpanded(again.parent())) << parentText.toStdString();
+    EXPECT_EQ(tree->currentIndex(), again);
+    EXPECT_TRUE(tree->isExpanded(tree->RootIndex()));
 }
 
 TEST_F(FakeFrameTest, PropertiesListTheClickedRegionAndNothingForAGoneOne)
@@ -251,6 +382,31 @@ TEST_F(FakeFrameTest, RewriteKeysOnlyEnterConfirmsAndEscapeDoesNotClose)
     EXPECT_TRUE(ran);
     EXPECT_TRUE(fake_->WriteLog().empty());
     EXPECT_TRUE(shown_.empty());
+}
+
+TEST_F(FakeFrameTest, RewriteRefusesARowThatIsNoHexNumberAndWritesNothingForIt)
+{
+    SelectTarget();
+    SelectByte(0x10);
+    script_.OnDialog([&](QDialog& dialog) {
+        auto& rewrite = dynamic_cast<CMemoryRewriteDlg&>(dialog);
+        EnterValue(rewrite, 5, "ZZ");
+        EXPECT_EQ(rewrite.Edit(5)->text(), QStringLiteral("ZZ")) << "left for the user to correct";
+        EXPECT_EQ(rewrite.Logic().NewValues()[5], kNoNewValue);
+        EXPECT_FALSE(rewrite.OkButton()->isEnabled());
+        EnterValue(rewrite, 6, "");
+        EnterValue(rewrite, 7, "3C");
+        return int{QDialog::Accepted};
+    });
+    ASSERT_TRUE(frame_->IssueCommand(cmd::kRewrite));
+    ASSERT_GE(shown_.size(), 2u);
+    EXPECT_EQ(shown_[0].message, kMsgInvalidInput);
+    EXPECT_EQ(shown_[1].message, kMsgNotEntered);
+    // Only the one valid row reaches the process.
+    const std::vector<test::FakeWrite> writes = fake_->WriteLog();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].address, kHeap + 0x17);
+    EXPECT_EQ(writes[0].value, 0x3C);
 }
 
 TEST_F(FakeFrameTest, RewriteOpensNothingForASelectionOfAnotherImage)
@@ -424,7 +580,7 @@ TEST_F(FakeFrameTest, HelpOpensAtItsContentsAndFindsWords)
     for (const MenuPopup& popup : MainMenu()) {
         for (const MenuItem& item : popup.items) {
             if (item.commandId == cmd::kSeparator) continue;
-            QString name = ToQString(item.text);
+            QString name = ToQString(item.text.ja);
             name.remove(QRegularExpression(QStringLiteral("\\(&.\\)$")));
             // The document's text runs blanks together, the ideographic one included.
             name.replace(QChar(0x3000), QChar(u' '));

@@ -56,12 +56,25 @@ public:
         for (const AddressRange& f : p_.readFailures) {
             if (f.Overlaps(address, end)) return false;
         }
+        for (const FakeDisappearance& d : p_.disappearances) {
+            if (d.happened->load() && d.gone.Overlaps(address, end)) return false;
+        }
+        for (const FakeDisappearance& d : p_.disappearances) {
+            if (d.trigger.Overlaps(address, end)) d.happened->store(true);
+        }
         auto* out = static_cast<std::uint8_t*>(buffer);
         Address a = address;
         while (a < end) {
             const FakeRegion* r = RegionAt(p_, a);
             if (r == nullptr || !Readable(*r)) return false;
             const Address stop = std::min(end, r->End());
+            // Scripted bytes in one copy: searches read megabytes of them.
+            const Address scripted = std::min(stop, r->base + r->bytes.size());
+            if (a < scripted) {
+                std::memcpy(out, r->bytes.data() + (a - r->base), scripted - a);
+                out += scripted - a;
+                a = scripted;
+            }
             for (; a < stop; ++a) {
                 const Address offset = a - r->base;
                 *out++ = offset < r->bytes.size() ? r->bytes[offset] : FakeByteAt(a);

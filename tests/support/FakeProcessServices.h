@@ -59,6 +59,14 @@ struct FakeModule {
     bool baseNameFails = false;
 };
 
+// A stretch of memory that goes away once a read has touched another (a region unmapped while
+// a long read or search runs): from then on reads touching `gone` fail.
+struct FakeDisappearance {
+    AddressRange trigger;
+    AddressRange gone;
+    std::shared_ptr<std::atomic<bool>> happened = std::make_shared<std::atomic<bool>>(false);
+};
+
 struct FakeProcess {
     ProcessId id = 0;
     std::string exeFile;  // the snapshot's text, may be a full path with backslashes
@@ -70,6 +78,7 @@ struct FakeProcess {
     std::vector<AddressRange> queryFailures;
     std::vector<AddressRange> zeroSizeQueries;  // the query succeeds there but reports size 0
     std::vector<AddressRange> readFailures;     // a read touching one fails
+    std::vector<FakeDisappearance> disappearances;
     std::set<Address> writeFailures;
 };
 

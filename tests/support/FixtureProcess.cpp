@@ -253,6 +253,16 @@ std::optional<std::pair<Address, Address>> FixtureProcess::View()
     return std::make_pair(address, size);
 }
 
+bool FixtureProcess::Unmap(Address address)
+{
+    return Command("unmap " + Hex(address)) == "unmapped";
+}
+
+bool FixtureProcess::Scramble(Address address)
+{
+    return Command("scramble " + Hex(address), 60000) == "scrambled";
+}
+
 bool FixtureProcess::UnmapExecutable()
 {
     return Command("unmapexe") == "unmapped";

@@ -78,6 +78,10 @@ public:
     [[nodiscard]] Address Lazy(Address size);
     // A read-only view of the test library's file: its address, and the view's size.
     [[nodiscard]] std::optional<std::pair<Address, Address>> View();
+    // Unmaps an area that Big or Lazy made, whole.
+    [[nodiscard]] bool Unmap(Address address);
+    // Fills an area that Big made with pseudo-random bytes, one in four zero.
+    [[nodiscard]] bool Scramble(Address address);
     // The fixture unmaps its own executable; afterwards it answers only ping and exit.
     [[nodiscard]] bool UnmapExecutable();
     [[nodiscard]] bool Set(Address address, std::uint8_t value);

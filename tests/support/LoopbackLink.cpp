@@ -181,14 +181,15 @@ void LoopbackLink::Stop()
         std::lock_guard lock(mutex_);
         if (stopped_) return;
     }
-    // A job still running sends to the link; it ends first, as a served connection's does.
-    server_.JoinJobs();
     {
         std::lock_guard lock(mutex_);
         stopped_ = stop_ = true;
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    // With the pump stopped no request can start another job; a job still running only queues
+    // to the link, and it ends before the link does, as a served connection's does.
+    server_.JoinJobs();
     remote_.SetClient(nullptr);
 }
 

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleFactory>
@@ -11,12 +14,10 @@
 #include <QStyledItemDelegate>
 
 #include "document/KestreluxDoc.h"
-#include "frame/CommandTable.h"
-#include "frame/MainFrameLogic.h"
-#include "frame/qt/MainFrame.h"
 #include "tree/qt/TreeIcons.h"
 #include "tree/qt/TreeItemModel.h"
 #include "ui/qt/Fonts.h"
+#include "ui/qt/FrameServices.h"
 
 namespace kx {
 
@@ -103,7 +104,7 @@ CTreeMemory::CTreeMemory(QWidget* parent) : QTreeView(parent), model_(new TreeIt
     setItemDelegate(new LabelSelectionDelegate(this));
 }
 
-void CTreeMemory::InitialUpdate(CMainFrame* frame, CKestreluxDoc* document)
+void CTreeMemory::InitialUpdate(FrameServices* frame, CKestreluxDoc* document)
 {
     frame_ = frame;
     document_ = document;
@@ -121,8 +122,37 @@ void CTreeMemory::SetProcessCaption(std::string_view text)
 void CTreeMemory::FillTree()
 {
     if (document_ == nullptr) return;
+    // The state is carried only within one process: its caption is the same.
+    const bool sameProcess = Model().nodes.size() > 1 && lastFilledCaption_ == logic_.Caption();
+    const TreeModel before = sameProcess ? Model() : TreeModel{};
+    std::vector<int> expanded;
+    int current = -1;
+    if (sameProcess) {
+        // Only nodes with children open: the root, the group and the modules, not the regions.
+        for (std::size_t i = 0; i < before.nodes.size(); ++i) {
+            if (before.nodes[i].childCount == 0) continue;
+            if (isExpanded(model_->IndexOfNode(static_cast<int>(i)))) expanded.push_back(static_cast<int>(i));
+        }
+        current = TreeItemModel::NodeOf(currentIndex());
+    }
+    const int scrolled = verticalScrollBar()->value();
     logic_.FillTree(document_->CurrentSource());
+    lastFilledCaption_ = logic_.Caption();
     ApplyModel();
+    if (!sameProcess) return;
+    const TreeCarry carry = CarryTreeState(before, expanded, current, Model());
+    for (const int node : carry.expand) expand(model_->IndexOfNode(node));
+    if (carry.current >= 0) {
+        selectionModel()->setCurrentIndex(model_->IndexOfNode(carry.current), QItemSelectionModel::ClearAndSelect);
+    }
+    verticalScrollBar()->setValue(scrolled);
+}
+
+void CTreeMemory::MarkProcessEnded()
+{
+    logic_.MarkProcessEnded();
+    const QModelIndex root = RootIndex();
+    emit model_->dataChanged(root, root, {Qt::DisplayRole});
 }
 
 void CTreeMemory::ApplyModel()
@@ -180,21 +210,63 @@ void CTreeMemory::HandleClick(const QPoint& viewportPos, const QPoint& globalPos
     const QModelIndex index = HitItem(viewportPos);
     if (!index.isValid()) return;
     setCurrentIndex(index);
-    const TreeClickResult result = logic_.Click(TreeItemModel::NodeOf(index), click);
+    Act(index, globalPos, click);
+}
+
+void CTreeMemory::Act(const QModelIndex& index, const QPoint& globalPos, TreeClick click)
+{
+    const int node = TreeItemModel::NodeOf(index);
+    const TreeClickResult result = logic_.Click(node, click);
     if (frame_ == nullptr) return;
     switch (result.action) {
         case TreeAction::ShowDump:
             frame_->ShowDumpAt(result.address);
+            // A gone region has no bytes to show: the description pane says why the dump is empty.
+            if (const std::optional<std::string> text = GoneRegionStatus(Model(), node)) frame_->SetStatusInfo(*text, 0, 0);
             break;
         case TreeAction::ReloadDump:
             frame_->ReloadDumpAt(result.address);
             break;
         case TreeAction::ShowPopup:
-            frame_->TrackPopup(kTreePopup, globalPos);
+            frame_->TrackPopup(FrameServices::Popup::Tree, globalPos);
             break;
         case TreeAction::None:
             break;
     }
+}
+
+void CTreeMemory::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool plain = modifiers == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
+        Act(currentIndex(), {}, TreeClick::Single);
+        event->accept();
+        return;
+    }
+    if ((plain && event->key() == Qt::Key_Menu) || (modifiers == Qt::ShiftModifier && event->key() == Qt::Key_F10)) {
+        PopupAtCurrent();
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void CTreeMemory::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The mouse's right click is handled on press; a menu asked for by a key opens at the
+    // current node.
+    if (event->reason() != QContextMenuEvent::Mouse) PopupAtCurrent();
+    event->accept();
+}
+
+void CTreeMemory::PopupAtCurrent()
+{
+    const QModelIndex index = currentIndex();
+    if (!index.isValid()) return;
+    scrollTo(index);
+    const QRect label = ItemHitRect(index);
+    Act(index, viewport()->mapToGlobal(QPoint(label.left() + 8, label.bottom())), TreeClick::Right);
 }
 
 void CTreeMemory::mousePressEvent(QMouseEvent* event)

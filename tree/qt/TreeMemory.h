@@ -11,7 +11,7 @@
 namespace kx {
 
 class CKestreluxDoc;
-class CMainFrame;
+class FrameServices;
 
 class TreeItemModel;
 
@@ -23,12 +23,15 @@ public:
     explicit CTreeMemory(QWidget* parent = nullptr);
 
     // First initialisation: font, the seven images and the root node.
-    void InitialUpdate(CMainFrame* frame, CKestreluxDoc* document);
+    void InitialUpdate(FrameServices* frame, CKestreluxDoc* document);
 
     void SetProcessCaption(std::string_view text);
     [[nodiscard]] const std::string& Caption() const { return logic_.Caption(); }
-    // Rebuilds every node from the document's current source.
+    // Rebuilds every node from the document's current source. Another walk of the same process
+    // keeps the open nodes, the current node and the scroll position where they still exist.
     void FillTree();
+    // The process has ended: the root says so; the nodes stay as they are.
+    void MarkProcessEnded();
     [[nodiscard]] Address GetNodeAddress(int topIndex, int childIndex) const
     {
         return logic_.GetNodeAddress(topIndex, childIndex);
@@ -49,6 +52,8 @@ public:
     [[nodiscard]] QRect ItemHitRect(const QModelIndex& index) const;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
@@ -57,12 +62,17 @@ private:
     // The item hit on its icon or label, or an invalid index.
     [[nodiscard]] QModelIndex HitItem(const QPoint& viewportPos) const;
     void HandleClick(const QPoint& viewportPos, const QPoint& globalPos, TreeClick click);
+    // What a click on a hit node does, for the mouse and for the keys.
+    void Act(const QModelIndex& index, const QPoint& globalPos, TreeClick click);
+    // Shift+F10 or the Menu key: the popup of the current node, below its label.
+    void PopupAtCurrent();
 
-    CMainFrame* frame_ = nullptr;
+    FrameServices* frame_ = nullptr;
     CKestreluxDoc* document_ = nullptr;
     QFont font_;
     TreeMemoryLogic logic_;
     TreeItemModel* model_ = nullptr;
+    std::string lastFilledCaption_;
 };
 
 }  // namespace kx

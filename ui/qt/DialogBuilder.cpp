@@ -14,11 +14,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QValidator>
 #include <algorithm>
 
+#include "ui/DialogFit.h"
 #include "ui/qt/Icons.h"
 
 namespace kx {
@@ -69,7 +71,7 @@ QWidget* MakeListView(QWidget* parent, const DialogControl& control)
     if (control.columns.empty()) return list;
     list->setColumnCount(static_cast<int>(control.columns.size()));
     QStringList headings;
-    for (const ListColumn& column : control.columns) headings << ToQString(column.heading);
+    for (const ListColumn& column : control.columns) headings << ToQString(column.heading.Get());
     list->setHeaderLabels(headings);
     for (int i = 0; i < static_cast<int>(control.columns.size()); ++i) {
         const ListColumn& column = control.columns[static_cast<std::size_t>(i)];
@@ -90,7 +92,7 @@ QWidget* MakeControl(QDialog& dialog, const DialogControl& control)
             return icon;
         }
         case ControlKind::Static: {
-            auto* label = new QLabel(ToQString(control.text), &dialog);
+            auto* label = new QLabel(ToQString(control.text.Get()), &dialog);
             label->setTextFormat(Qt::PlainText);
             label->setAlignment((Has(control, control_style::kRightAlign) ? Qt::AlignRight : Qt::AlignLeft) |
                                 Qt::AlignTop);
@@ -108,7 +110,7 @@ QWidget* MakeControl(QDialog& dialog, const DialogControl& control)
             return MakeListView(&dialog, control);
         case ControlKind::Button:
         case ControlKind::DefaultButton: {
-            auto* button = new QPushButton(ToQString(control.text), &dialog);
+            auto* button = new QPushButton(ToQString(control.text.Get()), &dialog);
             // As in the classic dialogs, a push button with the focus is the one Enter presses.
             button->setAutoDefault(true);
             button->setDefault(control.kind == ControlKind::DefaultButton);
@@ -117,7 +119,7 @@ QWidget* MakeControl(QDialog& dialog, const DialogControl& control)
             return button;
         }
         case ControlKind::Edit: {
-            auto* edit = new QLineEdit(ToQString(control.text), &dialog);
+            auto* edit = new QLineEdit(ToQString(control.text.Get()), &dialog);
             if (Has(control, control_style::kRightAlign)) edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             if (control.maxLength > 0) edit->setMaxLength(control.maxLength);
             if (Has(control, control_style::kReadOnly)) edit->setReadOnly(true);
@@ -126,9 +128,9 @@ QWidget* MakeControl(QDialog& dialog, const DialogControl& control)
             return edit;
         }
         case ControlKind::RadioButton:
-            return new QRadioButton(ToQString(control.text), &dialog);
+            return new QRadioButton(ToQString(control.text.Get()), &dialog);
         case ControlKind::CheckBox:
-            return new QCheckBox(ToQString(control.text), &dialog);
+            return new QCheckBox(ToQString(control.text.Get()), &dialog);
         case ControlKind::UpDown:
             return new UpDownControl(&dialog);
         case ControlKind::ComboBox: {
@@ -141,7 +143,7 @@ QWidget* MakeControl(QDialog& dialog, const DialogControl& control)
             return combo;
         }
         case ControlKind::GroupBox: {
-            auto* group = new QGroupBox(ToQString(control.text), &dialog);
+            auto* group = new QGroupBox(ToQString(control.text.Get()), &dialog);
             group->setFocusPolicy(Qt::NoFocus);
             return group;
         }
@@ -172,18 +174,66 @@ void PlaceCombo(QComboBox& combo, const DialogBaseUnits& units, const DialogCont
     combo.setMaxVisibleItems(std::max(1, (open.height() - field) / itemHeight));
 }
 
-// The buddy gives up its right end to the arrows, which take its height.
-void PlaceUpDown(UpDownControl& upDown, QWidget& buddy, const DialogBaseUnits& units, const DialogControl& control)
+// The buddy gives up its right end to the arrows, which take its height; without kAlignRight the
+// arrows keep the place they have.
+void PlaceUpDown(UpDownControl& upDown, QWidget& buddy, const DialogControl& control)
 {
-    const QRect own = DluRect(units, control.x, control.y, control.width, control.height);
+    if (!Has(control, control_style::kAlignRight)) return;
+    const QRect own = upDown.geometry();
     QRect box = buddy.geometry();
-    if (Has(control, control_style::kAlignRight)) {
-        upDown.setGeometry(box.right() + 1 - own.width(), box.y(), own.width(), box.height());
-        box.setWidth(std::max(0, box.width() - own.width()));
-        buddy.setGeometry(box);
-    } else {
-        upDown.setGeometry(own);
+    upDown.setGeometry(box.right() + 1 - own.width(), box.y(), own.width(), box.height());
+    box.setWidth(std::max(0, box.width() - own.width()));
+    buddy.setGeometry(box);
+}
+
+int MnemonicTextWidth(const QWidget& widget, const QString& text)
+{
+    return widget.fontMetrics().size(Qt::TextShowMnemonic, text).width();
+}
+
+FitRole RoleOf(const DialogControl& control)
+{
+    switch (control.kind) {
+        case ControlKind::Static:
+        case ControlKind::CheckBox:
+        case ControlKind::RadioButton:
+            return FitRole::Label;
+        case ControlKind::Button:
+        case ControlKind::DefaultButton:
+            return FitRole::Button;
+        case ControlKind::Edit:
+        case ControlKind::ListBox:
+        case ControlKind::ListView:
+        case ControlKind::ComboBox:
+        case ControlKind::GroupBox:
+            return FitRole::Field;
+        case ControlKind::Icon:
+        case ControlKind::UpDown:
+            return FitRole::Fixed;
     }
+    return FitRole::Fixed;
+}
+
+// Widens the controls whose text would be cut, and the dialog with them (nothing moves when
+// every text fits, as the classic texts do).
+void FitToTexts(QDialog& dialog, const std::vector<QWidget*>& widgets, const std::vector<FitRole>& roles)
+{
+    std::vector<FitControl> controls;
+    controls.reserve(widgets.size());
+    bool lacking = false;
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        const QRect r = widgets[i]->geometry();
+        const int shortfall = roles[i] == FitRole::Fixed ? 0 : TextShortfall(*widgets[i]);
+        lacking = lacking || shortfall > 0;
+        controls.push_back({{r.x(), r.y(), r.width(), r.height()}, roles[i], shortfall});
+    }
+    if (!lacking) return;
+    const FittedDialog fitted = FitDialogToLabels(controls, dialog.width());
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        const PixelRect& r = fitted.rects[i];
+        widgets[i]->setGeometry(r.x, r.y, r.width, r.height);
+    }
+    dialog.setFixedSize(fitted.width, dialog.height());
 }
 
 }  // namespace
@@ -244,12 +294,45 @@ QButtonGroup* DialogControls::RadioGroup(int id) const
     return found == groups_.end() ? nullptr : found->second;
 }
 
+int TextShortfall(const QWidget& control)
+{
+    // A label's text runs its advance from the left of its contents (the size hint rounds the
+    // text's box up by a pixel the glyphs do not reach).
+    if (const auto* label = qobject_cast<const QLabel*>(&control)) {
+        if (label->text().isEmpty()) return 0;
+        const int room = label->contentsRect().width() - 2 * label->margin();
+        return label->fontMetrics().horizontalAdvance(label->text()) - room;
+    }
+    // Check boxes, radio buttons and group boxes ask for the room their text needs.
+    if (const auto* group = qobject_cast<const QGroupBox*>(&control)) {
+        return group->title().isEmpty() ? 0 : group->minimumSizeHint().width() - group->width();
+    }
+    const auto* button = qobject_cast<const QAbstractButton*>(&control);
+    if (button == nullptr || button->text().isEmpty()) return 0;
+    if (qobject_cast<const QPushButton*>(button) == nullptr) return button->sizeHint().width() - button->width();
+    // A push button's size hint keeps a minimum width of the style's, which the classic 50-unit
+    // buttons are narrower than: the text needs its width inside the button's contents, with the
+    // style's margin on either side.
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    if (const auto* push = qobject_cast<const QPushButton*>(button); push->isDefault()) {
+        option.features |= QStyleOptionButton::DefaultButton;
+    }
+    const QStyle* style = button->style();
+    const QRect contents = style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    const int margin = style->pixelMetric(QStyle::PM_ButtonMargin, &option, button);
+    return MnemonicTextWidth(*button, button->text()) + 2 * margin - contents.width();
+}
+
 DialogControls BuildDialog(QDialog& dialog, const DialogTemplate& dialogTemplate)
 {
     DialogControls built;
     built.units_ = ApplyTemplate(dialog, dialogTemplate);
     QButtonGroup* radioGroup = nullptr;
     QWidget* previous = nullptr;
+    std::vector<FitRole> roles;
+    std::vector<std::pair<UpDownControl*, const DialogControl*>> upDowns;
     for (const DialogControl& control : dialogTemplate.controls) {
         QWidget* widget = MakeControl(dialog, control);
         if (widget == nullptr) continue;
@@ -259,13 +342,15 @@ DialogControls BuildDialog(QDialog& dialog, const DialogTemplate& dialogTemplate
         }
         if (auto* combo = qobject_cast<QComboBox*>(widget)) {
             PlaceCombo(*combo, built.units_, control);
-        } else if (auto* upDown = qobject_cast<UpDownControl*>(widget);
-                   upDown != nullptr && Has(control, control_style::kAutoBuddy) && previous != nullptr) {
-            upDown->SetBuddy(previous, Has(control, control_style::kArrowKeys));
-            PlaceUpDown(*upDown, *previous, built.units_, control);
         } else {
             PlaceAt(*widget, built.units_, control);
         }
+        if (auto* upDown = qobject_cast<UpDownControl*>(widget);
+            upDown != nullptr && Has(control, control_style::kAutoBuddy) && previous != nullptr) {
+            upDown->SetBuddy(previous, Has(control, control_style::kArrowKeys));
+            upDowns.emplace_back(upDown, &control);
+        }
+        roles.push_back(RoleOf(control));
         if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
             if (radioGroup == nullptr || Has(control, control_style::kGroup)) {
                 radioGroup = new QButtonGroup(&dialog);
@@ -292,6 +377,9 @@ DialogControls BuildDialog(QDialog& dialog, const DialogTemplate& dialogTemplate
         built.inOrder_.push_back(widget);
         previous = widget;
     }
+    FitToTexts(dialog, built.inOrder_, roles);
+    // The arrows sit on their buddy where the fitting left it.
+    for (const auto& [upDown, control] : upDowns) PlaceUpDown(*upDown, *upDown->Buddy(), *control);
     for (QWidget* widget : built.tabOrder_) {
         if (!widget->isEnabled()) continue;
         widget->setFocus(Qt::OtherFocusReason);

@@ -74,8 +74,13 @@ private:
     QPushButton* defaultButton_ = nullptr;
 };
 
+// Pixels a control's own text (label, button, check box, radio button, group box title) lacks
+// in its present size; 0 or less when it shows whole.
+[[nodiscard]] int TextShortfall(const QWidget& control);
+
 // Gives the dialog its template's title, font and fixed size and makes every control of the table
-// in its dialog-unit rectangle, in table order, which is also the tab order. OK (kIdOk) calls the
+// in its dialog-unit rectangle, in table order, which is also the tab order. Where the current
+// language's text of a control would be cut, the control and the dialog widen (FitDialogToLabels). OK (kIdOk) calls the
 // dialog's accept() and Cancel (kIdCancel) its reject(), so a dialog that checks its input
 // overrides accept(). The first control that takes the focus has it (an edit with its text
 // selected). Each control's object name is "Control<id>".

@@ -32,7 +32,7 @@ DialogBaseUnits ApplyTemplate(QWidget& dialog, const DialogTemplate& dialogTempl
 {
     const QFont font = MakeFaceFont(dialogTemplate.fontFace, dialogTemplate.pointSize);
     dialog.setFont(font);
-    dialog.setWindowTitle(ToQString(dialogTemplate.title));
+    dialog.setWindowTitle(ToQString(dialogTemplate.title.Get()));
     const DialogBaseUnits units = BaseUnitsOf(font);
     const QRect box = DluRect(units, 0, 0, dialogTemplate.width, dialogTemplate.height);
     dialog.setFixedSize(box.size());
