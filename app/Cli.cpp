@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "app/CliDetail.h"
 #include "app/CliSupport.h"
 #include "document/Descriptions.h"
 #include "document/KestreluxDoc.h"
@@ -38,7 +39,12 @@ constexpr std::string_view kUsage =
     "\n"
     "Commands:\n"
     "  list                          one line per process: id and name\n"
+    "  list --all                    also the processes that cannot be opened, with the reason\n"
+    "  list --json                   one JSON object per process (id, name, user, command line,\n"
+    "                                openable, reason)\n"
     "  map PID                       the module lines, then the region lines\n"
+    "  map PID --json [--smaps]      one JSON object per module and region, with the kernel's\n"
+    "                                permissions, offset, device and inode (and its smaps figures)\n"
     "  read PID ADDRESS              the bytes from ADDRESS to the end of its region, raw to stdout\n"
     "  write PID ADDRESS HEXBYTES    writes the bytes (e.g. 90C3) at ADDRESS\n"
     "  dump PID ADDRESS [OPTIONS]    the region holding ADDRESS as a hex dump (dump --help)\n"
@@ -55,7 +61,7 @@ constexpr std::string_view kUsage =
     "\n"
     "Addresses are hexadecimal, with or without 0x; process ids are decimal.\n"
     "Reading another process needs ptrace rights (root, CAP_SYS_PTRACE or\n"
-    "kernel.yama.ptrace_scope 0); processes that cannot be opened are not listed.\n";
+    "kernel.yama.ptrace_scope 0); processes that cannot be opened are listed only by list --all.\n";
 
 class Cli {
 public:
@@ -134,9 +140,15 @@ public:
 
     int Map(const std::vector<std::string>& args)
     {
-        if (args.size() != 2) return Fail(kExitUsage, "usage: map PID");
+        std::string error;
+        const auto options = cli::ParseMapOptions(args, error);
+        if (!options) return Fail(kExitUsage, error);
         int status = 0;
-        if (!OpenProcess(args[1], status)) return status;
+        if (!OpenProcess(options->pidText, status)) return status;
+        if (options->json) {
+            cli::CommandContext context{out_, err_, false, doc_, remote_};
+            return cli::WriteMapJson(context, options->smaps);
+        }
         const auto& source = doc_.CurrentSource();
         const int digits = source.AddressDigits();
         std::string line;
@@ -358,8 +370,9 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         return RunDumpCommand({args.begin() + 1, args.end()}, out, err, colourTerminal, remote ? &doc : nullptr);
     Cli cli(out, err, doc, remote);
     if (command == "list") {
-        if (args.size() != 1) return cli.Fail(kExitUsage, "usage: list");
-        return cli.List();
+        if (args.size() == 1) return cli.List();
+        cli::CommandContext context{out, err, colourTerminal, doc, remote};
+        return cli::ListProcessesWithDetail(args, context);
     }
     if (command == "map") return cli.Map(args);
     if (command == "read") return cli.Read(args);

@@ -96,6 +96,13 @@ void FormatRegionLine(const RegionEntry& entry, std::string& text, int digits)
     }
 }
 
+void AppendRegionLabel(const RegionEntry& region, std::string& text)
+{
+    if (region.label.empty()) return;
+    if (!text.empty() && text.back() != ' ') text += ' ';
+    text += region.label;
+}
+
 bool FormatPropertyRow(const RegionEntry& entry, int row, std::string& name, std::string& value, int digits)
 {
     switch (row) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "detail/MappingDetailSource.h"
 #include "document/Descriptions.h"
 #include "document/ServedFeatures.h"
 #include "ui/StringTable.h"
@@ -49,7 +50,24 @@ CKestreluxDoc::~CKestreluxDoc()
 
 void CKestreluxDoc::UseRemoteSource(bool remote)
 {
+    ++windowReads_;
     currentSource_ = remote ? static_cast<MemorySource*>(&remoteSource_) : &localSource_;
+    other_.reset();
+}
+
+void CKestreluxDoc::ShowOtherSource(std::unique_ptr<MemorySource> source)
+{
+    if (!source && !other_) return;
+    ForgetDumpWindow();
+    if (source) {
+        if (!IsOtherSource()) shownBefore_ = currentSource_;
+        other_ = std::move(source);
+        currentSource_ = other_.get();
+        return;
+    }
+    currentSource_ = shownBefore_ != nullptr ? shownBefore_ : &localSource_;
+    other_.reset();
+    ForgetDumpWindow();
 }
 
 int CKestreluxDoc::ConnectLink(std::string_view host, std::optional<std::uint16_t> port)
@@ -144,9 +162,16 @@ void CKestreluxDoc::OnRemoteLinkStatus(int status)
 
 int CKestreluxDoc::ReleaseAll()
 {
+    ++windowReads_;
     currentSource_->ClearMaps();
     currentSource_->ClearDumps();
     return 1;
+}
+
+void CKestreluxDoc::LabelRemoteRegions()
+{
+    // A local walk labels its regions itself; a peer's map carries no labels.
+    if (!IsLocalSource()) FetchRemoteRegionLabels(remoteSource_);
 }
 
 int CKestreluxDoc::SelectOrRefreshProcess(ProcessId id)
@@ -158,12 +183,14 @@ int CKestreluxDoc::SelectOrRefreshProcess(ProcessId id)
         if (id != source.GetSelectedProcess()) ForgetDumpWindow();
         source.ClearMaps();
         (void)source.SelectProcess(id);
+        LabelRemoteRegions();
         return 1;
     }
     const ProcessId selected = source.GetSelectedProcess();
     if (selected == 0) return 0;
     source.RotateMaps();
     (void)source.SelectProcess(selected);
+    LabelRemoteRegions();
     return 1;
 }
 
@@ -174,6 +201,7 @@ std::uint32_t CKestreluxDoc::RefreshProcessList()
 
 void CKestreluxDoc::ForgetDumpWindow()
 {
+    ++windowReads_;
     currentSource_->ClearDumps();
     currentSource_->dump.DropSpareBeyond(0);
     dumpAddress_ = kNoAddress;
@@ -187,6 +215,7 @@ int CKestreluxDoc::ReadDumpWindow(Address address)
         ForgetDumpWindow();
         return 0;
     }
+    ++windowReads_;
     // A window read over a link that has broken or been replaced since is no window of this one.
     const std::uint64_t epoch = linkEpoch_.load();
     const bool newWindow = address != dumpAddress_ || (!IsLocalSource() && windowEpoch_ != epoch);

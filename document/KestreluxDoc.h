@@ -73,6 +73,9 @@ public:
     [[nodiscard]] std::uint32_t RefreshProcessList();
     [[nodiscard]] int ReadDumpWindow(Address address);
     [[nodiscard]] int GetDumpRange(Address& low, Address& high) const;
+    // Counts the times the dump window's images were replaced (read, emptied, or another
+    // source's taken): bytes kept beside the images from before are stale once it moves.
+    [[nodiscard]] std::uint64_t WindowReads() const { return windowReads_; }
     // values[i] == 0xFFFF leaves address + i alone; any other value writes its low byte.
     [[nodiscard]] int WriteValues(Address address, std::span<const std::uint16_t> values);
 
@@ -92,7 +95,15 @@ public:
     // Stops the client (waiting for its thread) and sets LinkDown. Silent.
     void StopLink();
     [[nodiscard]] bool IsLocalSource() const { return currentSource_ == &localSource_; }
-    [[nodiscard]] bool IsSourceUsable() const { return IsLocalSource() || linkStatus_.load() == LinkUp; }
+    [[nodiscard]] bool IsSourceUsable() const
+    {
+        return IsLocalSource() || IsOtherSource() || linkStatus_.load() == LinkUp;
+    }
+    // Shows another source instead of this machine's or the peer's processes (a snapshot file seen
+    // as a process that stands still); nullptr goes back to the one shown before. The dump window
+    // starts afresh either way; choosing the local or the remote source ends it too.
+    void ShowOtherSource(std::unique_ptr<MemorySource> source);
+    [[nodiscard]] bool IsOtherSource() const { return other_ != nullptr && currentSource_ == other_.get(); }
     [[nodiscard]] LinkStatus GetLinkStatus() const { return linkStatus_.load(); }
     void SetLinkStatus(LinkStatus status) { linkStatus_.store(status); }
     // Draws the moving marker through the observer, only while the link is up, and only for a
@@ -131,17 +142,22 @@ public:
 private:
     // No window: both images empty and the dump address back to the no-address mark.
     void ForgetDumpWindow();
+    // The pseudo-path labels of a walk over the link, where the peer serves them.
+    void LabelRemoteRegions();
 
     // Destroyed in reverse: the client first, then the server (before the local source it serves
     // from), then the sources.
     LocalMemorySource localSource_;
     RemoteMemorySource remoteSource_;
     MemorySource* currentSource_;
+    std::unique_ptr<MemorySource> other_;
+    MemorySource* shownBefore_ = nullptr;  // what the other source replaced
     std::unique_ptr<ServerDispatch> dispatch_;
     std::unique_ptr<NetServer> server_;
     bool serving_ = false;
     std::unique_ptr<NetClient> client_;
     Address dumpAddress_ = kNoAddress;
+    std::uint64_t windowReads_ = 0;
     std::atomic<LinkStatus> linkStatus_{LinkDown};
     std::atomic<LinkObserver*> observer_{nullptr};
     std::atomic<std::uint64_t> linkNumber_{0};

@@ -33,7 +33,7 @@ constexpr std::array kColumnsControls{
     DialogControl{kIdOk, ControlKind::DefaultButton, Text{"OK", "OK"}, 7, 74, 50, 14},
     DialogControl{kIdCancel, ControlKind::Button, Text{"ｷｬﾝｾﾙ", "Cancel"}, 64, 74, 50, 14},
 };
-constexpr DialogTemplate kColumnsDialog{Text{"表示列選択", "Columns"}, kPGothicFace, 9, 121, 95, kColumnsControls};
+constexpr DialogTemplate kColumnsDialog{Text{"表示列選択", "Column Selector"}, kPGothicFace, 9, 121, 95, kColumnsControls};
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "dumpview/ByteDisplay.h"
+#include "dumpview/CharEncoding.h"
+#include "dumpview/ChangeAges.h"
 #include "dumpview/Cp932.h"
 
 namespace kx {
@@ -22,6 +24,27 @@ constexpr std::array<std::array<char, 3>, 256> MakeDecimalTable()
     return table;
 }
 constexpr std::array<std::array<char, 3>, 256> kDecimal = MakeDecimalTable();
+
+// How long ago a byte changed: the live view's age inside its rows, else 1 for a byte the two
+// images differ in (the classic red) and 0 for any other.
+std::uint8_t ChangeAge(const PaintInputs& in, Address offset)
+{
+    if (in.ages != nullptr && in.ages->Holds(offset)) return in.ages->AgeAt(offset);
+    return in.dump->IsChanged(offset) ? 1 : 0;
+}
+
+constexpr std::array<Rgb, 256> MakeAgeColours()
+{
+    std::array<Rgb, 256> colours{};
+    for (unsigned age = 0; age < colours.size(); ++age) colours[age] = FadeColour(static_cast<std::uint8_t>(age));
+    return colours;
+}
+constexpr std::array<Rgb, 256> kAgeColours = MakeAgeColours();
+
+Rgb AgeColour(std::uint8_t age)
+{
+    return kAgeColours[age];
+}
 
 Address AddressMask(int digits)
 {
@@ -188,10 +211,11 @@ private:
 
     // The word cell c of a line whose position 0 is offset start (start may be negative on the
     // lead-in line: lead positions come first) and that holds positions 0 to positions - 1.
+    // age: the youngest change among the cell's bytes (0: none), which gives the cell its colour.
     void WordText(char* out, Address start, std::uint32_t lead, std::uint32_t positions, std::uint32_t c,
-                  bool& changed) const
+                  std::uint8_t& age) const
     {
-        changed = false;
+        age = 0;
         if (c < (lead + 3) / 4) {
             std::memcpy(out, "????????", 8);
             return;
@@ -202,7 +226,8 @@ private:
         for (std::uint32_t p = last + 1; p-- > first;) {
             const Address offset = start + (p - lead);
             value = value << 8 | data_[offset];
-            changed = changed || in_.dump->IsChanged(offset);
+            const std::uint8_t a = ChangeAge(in_, offset);
+            if (a != 0 && (age == 0 || a < age)) age = a;
         }
         for (int i = 7; i >= 0; --i) {
             out[i] = kHexDigits[value & 0xF];
@@ -216,15 +241,16 @@ private:
         const std::uint32_t positions = lead + count;
         Address_(y, in_.dumpAddress + start - lead);
         const std::uint8_t* bytes = data_ + start;
-        for (std::uint32_t k = 0; k < count; ++k) changed_[k] = in_.dump->IsChanged(start + k);
+        for (std::uint32_t k = 0; k < count; ++k) colour_[k] = AgeColour(ChangeAge(in_, start + k));
         if (g_.showHex) {
             for (std::uint32_t p = 0; p < lead; ++p)
                 std::memcpy(Emit(g_.HexCellX(p), y, 2, dump_colour::kPlaceholder), "??", 2);
             for (std::uint32_t k = 0; k < count; ++k)
-                Hex2(Emit(g_.HexCellX(lead + k), y, 2, changed_[k] ? dump_colour::kChanged : dump_colour::kText),
-                     bytes[k]);
+                Hex2(Emit(g_.HexCellX(lead + k), y, 2, colour_[k]), bytes[k]);
         }
-        if (g_.showChar) {
+        if (g_.showChar && state_.charEncoding != TextEncoding::kCp932) {
+            CharColumn(y, start, lead, count);
+        } else if (g_.showChar) {
             char* out = Emit(g_.xChar, y, positions, dump_colour::kText);
             std::memset(out, '?', lead);
             for (std::uint32_t k = 0; k < count; ++k) {
@@ -242,19 +268,34 @@ private:
             const std::uint32_t cells = (positions + 3) / 4;
             for (std::uint32_t c = 0; c < cells; ++c) {
                 char text[8];
-                bool changed = false;
-                WordText(text, start, lead, positions, c, changed);
-                EmitText(g_.WordCellX(c), y, std::string_view(text, 8),
-                         changed ? dump_colour::kChanged : dump_colour::kText);
+                std::uint8_t age = 0;
+                WordText(text, start, lead, positions, c, age);
+                EmitText(g_.WordCellX(c), y, std::string_view(text, 8), AgeColour(age));
             }
         }
         if (g_.showDecimal) {
             for (std::uint32_t p = 0; p < lead; ++p)
                 std::memcpy(Emit(g_.DecCellX(p), y, 3, dump_colour::kPlaceholder), "???", 3);
             for (std::uint32_t k = 0; k < count; ++k)
-                std::memcpy(Emit(g_.DecCellX(lead + k), y, 3, changed_[k] ? dump_colour::kChanged : dump_colour::kText),
-                            kDecimal[bytes[k]].data(), 3);
+                std::memcpy(Emit(g_.DecCellX(lead + k), y, 3, colour_[k]), kDecimal[bytes[k]].data(), 3);
         }
+    }
+
+    // The Character column of a line in one of the other encodings; a character may begin on the
+    // line before or end on the line after, so the window's bytes around the line are read too.
+    void CharColumn(std::int32_t y, Address start, std::uint32_t lead, std::uint32_t count)
+    {
+        charText_.clear();
+        CharLineBytes line;
+        line.bytes = data_ + start;
+        line.count = count;
+        line.lead = lead;
+        line.before = static_cast<std::size_t>(std::min<Address>(start, kCharLineContext));
+        line.after = static_cast<std::size_t>(std::min<Address>(n_ - start - count, kCharLineContext));
+        line.evenStart = start % 2 == 0;
+        (void)AppendCharLine(state_.charEncoding, line, CharLineForm::kGrid, charText_);
+        EmitText(g_.xChar, y, charText_, dump_colour::kText);
+        list_.outputs.back().utf8 = true;
     }
 
     void Hits()
@@ -311,8 +352,8 @@ private:
             const std::uint32_t count = leadInRow ? static_cast<std::uint32_t>(std::min<Address>(b_ - s_, n_))
                                                   : static_cast<std::uint32_t>(std::min<Address>(b_, n_ - start));
             char text[8];
-            bool changed = false;
-            WordText(text, start, lead, lead + count, cell, changed);
+            std::uint8_t age = 0;
+            WordText(text, start, lead, lead + count, cell, age);
             EmitText(g_.WordCellX(cell), DumpRowY(row), std::string_view(text, 8), dump_colour::kHit);
         }
     }
@@ -329,7 +370,8 @@ private:
     Address n_ = 0;
     bool leadInShown_ = false;
     std::size_t used_ = 0;             // bytes of list_.bytes in use; the string is kept larger meanwhile
-    std::array<bool, 256> changed_{};  // per position of the line being drawn
+    std::array<Rgb, 256> colour_{};    // per position of the line being drawn
+    std::string charText_;             // scratch for a Character column line
 };
 
 }  // namespace
@@ -375,7 +417,7 @@ CursorCell BlinkTick(ViewState& state, const PaintInputs& in)
     }
     const Address c = state.cursorOffset;
 
-    cell.cellColour = dump->IsChanged(c) ? dump_colour::kChanged : dump_colour::kText;
+    cell.cellColour = AgeColour(ChangeAge(in, c));
     const Address p = std::min(state.patternLength, kPatternCapacity);
     if (p > 0 && n >= p) {
         // Every occurrence that covers c counts, overlapping ones too.

@@ -12,6 +12,8 @@
 
 namespace kx {
 
+class ChangeAges;
+
 struct Rgb {
     std::uint8_t r = 0;
     std::uint8_t g = 0;
@@ -38,6 +40,9 @@ struct TextOutput {
     std::uint32_t count = 0;   // characters, which are bytes here: one byte per position
     Rgb text;
     Rgb background;
+    // The Character column in an encoding other than code page 932: UTF-8 text (count is its
+    // bytes) with one character per position, each drawn at its position's place.
+    bool utf8 = false;
 };
 
 // One paint: when fillClient is set, fill the whole client area with the window colour first;
@@ -70,6 +75,9 @@ struct PaintInputs {
     // topOffset and endOffset still follow the rows of visibleLines. With visibleLines -1 this
     // keeps a low client from building the whole window's paint.
     std::int32_t clipHeight = 0;
+    // The live view's ages: bytes inside their rows take their fading colour instead of the
+    // comparison of the two images.
+    const ChangeAges* ages = nullptr;
 };
 
 // Computes the paint into list (cleared first) and writes state.topOffset and state.endOffset.

@@ -9,10 +9,12 @@
 #include <string_view>
 
 #include "document/KestreluxDoc.h"
+#include "dumpview/CharEncoding.h"
 #include "dumpview/Cp932.h"
 #include "dumpview/SavedBytes.h"
 #include "dumpview/TextDumpStream.h"
 #include "platform/ProcfsProcessServices.h"
+#include "ui/Language.h"
 #include "ui/TerminalText.h"
 
 namespace kx {
@@ -82,14 +84,17 @@ void WritePaintRows(const PaintList& list, const TextColumns& columns, ChangeMar
         const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
         const bool changed = o.text == dump_colour::kChanged;
         if (changed && marking == ChangeMarking::Colour) text += "\x1b[31m";
-        if (ascii) {
+        // One terminal column per byte: a double-byte character is two bytes and shows wide.
+        std::size_t width = bytes.size();
+        if (o.utf8) {
+            width = AppendGridAsTerminal(bytes, text);
+        } else if (ascii) {
             text += bytes;
         } else {
             text += Cp932ToUtf8(bytes);
         }
         if (changed && marking == ChangeMarking::Colour) text += "\x1b[0m";
-        // One terminal column per byte: a double-byte character is two bytes and shows wide.
-        cursor = std::max(cursor, p.column) + bytes.size();
+        cursor = std::max(cursor, p.column) + width;
         if (changed && marking == ChangeMarking::Marker) {
             text += '*';
             ++cursor;
@@ -130,13 +135,16 @@ constexpr std::string_view kDumpUsage =
     "Usage: kestrelux-cli dump PID ADDRESS [OPTIONS]\n"
     "Prints the dump window of the region that holds ADDRESS (from the region's start), one line\n"
     "per display row, as the hex dump view paints it: address, hexadecimal bytes, characters\n"
-    "(code page 932 shown as UTF-8), 32-bit little-endian words, decimal bytes.\n"
+    "(shown as UTF-8), 32-bit little-endian words, decimal bytes.\n"
     "\n"
     "Options:\n"
     "  --bytes-per-line N   bytes per line, 8 to 128 (default 16)\n"
     "  --shift S            lead-in positions before the first byte, 0 to N-1 (default 0)\n"
     "  --columns LIST       the columns to show, comma-separated from hex,char,dword,dec\n"
     "                       (default all; 'none' shows the address column only)\n"
+    "  --encoding ENC       how the characters are read: cp932, utf-8, utf-16le or ascii\n"
+    "                       (default cp932, or utf-8 in an English locale); a character is shown\n"
+    "                       where its first byte is, invalid bytes as '.'\n"
     "  --previous FILE      compares with bytes saved earlier by 'kestrelux-cli read PID ADDRESS > FILE'\n"
     "                       (the file's first byte is the byte at ADDRESS) and marks every changed\n"
     "                       byte: red on a terminal, otherwise a '*' right after its hex, word and\n"
@@ -170,6 +178,7 @@ struct DumpOptions {
     bool showChar = true;
     bool showDword = true;
     bool showDecimal = true;
+    TextEncoding encoding = DefaultTextEncoding(CurrentLanguage());
     std::optional<std::string> previousFile;
 };
 
@@ -214,8 +223,8 @@ int ParseDumpArgs(const std::vector<std::string>& args, DumpOptions& options, st
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        const bool takesValue =
-            name == "--bytes-per-line" || name == "--shift" || name == "--columns" || name == "--previous";
+        const bool takesValue = name == "--bytes-per-line" || name == "--shift" || name == "--columns" ||
+                                name == "--encoding" || name == "--previous";
         if (!takesValue) return Fail(err, kExitUsage, "unknown option '" + ShownArgument(name) + "'; try dump --help");
         if (!value) {
             if (i + 1 >= args.size()) return Fail(err, kExitUsage, "option " + ShownArgument(name) + " needs a value");
@@ -232,6 +241,12 @@ int ParseDumpArgs(const std::vector<std::string>& args, DumpOptions& options, st
             if (!s) return Fail(err, kExitUsage, "invalid --shift '" + ShownArgument(*value) + "' (a number from 0)");
             options.shift = *s;
             shiftGiven = true;
+        } else if (name == "--encoding") {
+            const auto encoding = ParseTextEncoding(*value);
+            if (!encoding)
+                return Fail(err, kExitUsage,
+                            "invalid --encoding '" + ShownArgument(*value) + "' (cp932, utf-8, utf-16le or ascii)");
+            options.encoding = *encoding;
         } else if (name == "--columns") {
             std::string bad;
             if (!ParseColumns(*value, options, bad))
@@ -348,6 +363,7 @@ TextDumpStream MakeStream(const DumpOptions& options, SavedBytesReader& previous
     view.showChar = options.showChar;
     view.showDword = options.showDword;
     view.showDecimal = options.showDecimal;
+    view.charEncoding = options.encoding;
     const ChangeMarking marking = !options.previousFile ? ChangeMarking::None
                                   : colour              ? ChangeMarking::Colour
                                                         : ChangeMarking::Marker;

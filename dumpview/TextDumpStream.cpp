@@ -45,7 +45,7 @@ TextDumpStream::TextDumpStream(const ViewState& view, Address regionBase, int ad
 
 std::size_t TextDumpStream::WholeRowBytes() const
 {
-    std::size_t size = pending_.size();
+    std::size_t size = pending_.size() - context_;
     std::size_t whole = 0;
     if (offset_ == 0 && s_ > 0) {
         const std::size_t lead = b_ - s_;
@@ -53,7 +53,13 @@ std::size_t TextDumpStream::WholeRowBytes() const
         whole = lead;
         size -= lead;
     }
-    return whole + size / b_ * b_;
+    whole += size / b_ * b_;
+    // A character of the other encodings may end on the next row: its bytes must be in first.
+    if (view_.charEncoding != TextEncoding::kCp932 && pending_.size() - context_ - whole < kCharLineContext &&
+        whole > 0) {
+        whole -= whole >= b_ ? b_ : whole;  // the last row; the lead-in row is shorter than b_
+    }
+    return whole;
 }
 
 bool TextDumpStream::Feed(const std::uint8_t* bytes, std::size_t size)
@@ -73,8 +79,11 @@ bool TextDumpStream::Feed(const std::uint8_t* bytes, std::size_t size)
     }
     pending_.insert(pending_.end(), bytes, bytes + size);
     const std::size_t whole = WholeRowBytes();
-    EmitRows(pending_.data(), whole);
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
+    EmitRows(pending_.data() + context_, whole);
+    const std::size_t written = context_ + whole;
+    const std::size_t keep = std::min(written, kCharLineContext);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(written - keep));
+    context_ = keep;
     FlushText(false);
     return static_cast<bool>(out_);
 }
@@ -82,14 +91,17 @@ bool TextDumpStream::Feed(const std::uint8_t* bytes, std::size_t size)
 bool TextDumpStream::Finish()
 {
     if (!started_ && !Feed(nullptr, 0)) return false;
-    EmitRows(pending_.data(), pending_.size());
+    EmitRows(pending_.data() + context_, pending_.size() - context_);
     pending_.clear();
+    context_ = 0;
     FlushText(true);
     return static_cast<bool>(out_);
 }
 
 void TextDumpStream::EmitRows(const std::uint8_t* bytes, std::size_t size)
 {
+    emitBase_ = bytes;
+    emitOffset_ = offset_;
     while (size > 0) {
         // A batch starts on a row: the lead-in row first when the region starts here.
         std::size_t batch = offset_ == 0 && s_ > 0 ? (b_ - s_) + (kBatchRows - 1) * b_ : kBatchRows * b_;
@@ -147,7 +159,11 @@ void TextDumpStream::FormatRow(Address rowAddress, std::uint32_t lead, const std
             Place(hexColumns_[lead + k], hex, 2);
         }
     }
-    if (geometry_.showChar) {
+    if (geometry_.showChar && view_.charEncoding != TextEncoding::kCp932) {
+        if (charColumn_ > cursor_) text_.append(charColumn_ - cursor_, ' ');
+        cursor_ = std::max(cursor_, charColumn_) +
+                  AppendCharLine(view_.charEncoding, CharLine(bytes, count, lead), CharLineForm::kTerminal, text_);
+    } else if (geometry_.showChar) {
         charCell_.assign(lead, '?');
         bool ascii = true;
         const std::uint64_t* pairs = Cp932PairBits();
@@ -223,7 +239,52 @@ void TextDumpStream::PaintRows(const std::uint8_t* bytes, std::size_t size)
     in.visibleLines = -1;
     in.addressDigits = digits_;
     PaintDump(state, in, list_);
+    if (geometry_.showChar && view_.charEncoding != TextEncoding::kCp932) OverlayCharColumn(bytes, size);
     WritePaintRows(list_, columns_, marking_, DumpRowY(0), text_);
+}
+
+CharLineBytes TextDumpStream::CharLine(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t lead) const
+{
+    // Every row's bytes lie in pending_, after the context kept from the rows written before.
+    const std::uint8_t* begin = pending_.data();
+    const std::uint8_t* end = begin + pending_.size();
+    CharLineBytes line;
+    line.bytes = bytes;
+    line.count = count;
+    line.lead = lead;
+    line.before = std::min<std::size_t>(static_cast<std::size_t>(bytes - begin), kCharLineContext);
+    line.after = std::min<std::size_t>(static_cast<std::size_t>(end - (bytes + count)), kCharLineContext);
+    const Address offset = emitOffset_ + static_cast<Address>(bytes - emitBase_);
+    line.evenStart = offset % 2 == 0;
+    return line;
+}
+
+void TextDumpStream::OverlayCharColumn(const std::uint8_t* bytes, std::size_t size)
+{
+    // The batch was painted as a window of its own; its rows' Character column is drawn again
+    // over it, read with the bytes on either side of the batch.
+    std::size_t done = 0;
+    std::int64_t row = 0;
+    std::string text;
+    auto overlay = [&](std::uint32_t lead, std::uint32_t count) {
+        text.clear();
+        (void)AppendCharLine(view_.charEncoding, CharLine(bytes + done, count, lead), CharLineForm::kGrid, text);
+        const auto at = static_cast<std::uint32_t>(list_.bytes.size());
+        list_.bytes += text;
+        TextOutput output;
+        output.x = geometry_.xChar;
+        output.y = DumpRowY(row);
+        output.offset = at;
+        output.count = static_cast<std::uint32_t>(text.size());
+        output.text = dump_colour::kText;
+        output.background = dump_colour::kBackground;
+        output.utf8 = true;
+        list_.outputs.push_back(output);
+        done += count;
+        ++row;
+    };
+    if (offset_ == 0 && s_ > 0) overlay(s_, static_cast<std::uint32_t>(std::min<std::size_t>(b_ - s_, size)));
+    while (done < size) overlay(0, static_cast<std::uint32_t>(std::min<std::size_t>(b_, size - done)));
 }
 
 void TextDumpStream::FlushText(bool force)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dumpview/CharEncoding.h"
 #include "dumpview/DumpLayout.h"
 #include "dumpview/DumpPaint.h"
 #include "dumpview/TextDump.h"
@@ -43,6 +44,10 @@ private:
     void FormatRows(const std::uint8_t* bytes, std::size_t size);
     void PaintRows(const std::uint8_t* bytes, std::size_t size);
     void FormatRow(Address rowAddress, std::uint32_t lead, const std::uint8_t* bytes, std::uint32_t count);
+    // The Character column of a row in an encoding other than code page 932, read with the bytes
+    // around the row (a character may cross rows, pieces and batches).
+    [[nodiscard]] CharLineBytes CharLine(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t lead) const;
+    void OverlayCharColumn(const std::uint8_t* bytes, std::size_t size);
     void Place(std::size_t column, const char* text, std::size_t size);
     void FlushText(bool force);
 
@@ -62,8 +67,14 @@ private:
     std::vector<std::size_t> wordColumns_;
     std::vector<std::size_t> decColumns_;
 
-    std::vector<std::uint8_t> pending_;  // bytes of a row not yet whole
-    Address offset_ = 0;                 // region offset of pending_'s first byte
+    // The last bytes written (at most kCharLineContext, kept for the Character column), then the
+    // bytes of a row not yet whole.
+    std::vector<std::uint8_t> pending_;
+    std::size_t context_ = 0;  // how many of pending_'s first bytes were written already
+    Address offset_ = 0;       // region offset of pending_[context_]
+    // Where the rows being written began, and its region offset.
+    const std::uint8_t* emitBase_ = nullptr;
+    Address emitOffset_ = 0;
     std::string text_;
     std::size_t cursor_ = 0;
     std::string charCell_;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "dumpview/CharEncoding.h"
 #include "memory/Records.h"
 
 namespace kx {
@@ -42,6 +43,8 @@ struct ViewState {
     bool showChar = true;
     bool showDword = true;
     bool showDecimal = true;
+    // How the Character column reads the bytes; code page 932 is the classic column.
+    TextEncoding charEncoding = TextEncoding::kCp932;
     std::array<std::uint8_t, kPatternCapacity> pattern{};
     std::uint32_t patternLength = 0;  // P; 0 means no search is active
     Address selectedAddress = 0;      // dump address + selectedOffset; 0 means none selected

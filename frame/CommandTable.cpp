@@ -55,7 +55,15 @@ constexpr std::array kCommands{
     Command{cmd::kConnect, {"接続開始(&C)", "&Connect..."}, R::LocalSource},
     Command{cmd::kDisconnect, {"接続停止(&D)", "&Disconnect"}, R::RemoteSource},
     Command{cmd::kRewrite, "", R::Always, CheckRule::None, true, {"メモリ書換", "Rewrite Memory..."}},
+    Command{cmd::kInspector, {"データインスペクタ(&I)", "Data &Inspector"}, R::Always, CheckRule::InspectorShown},
+    Command{cmd::kLiveUpdate, {"自動更新(&U)", "Live &Update"}, R::Always, CheckRule::LiveUpdateOn},
+    Command{cmd::kLiveInterval, {"更新間隔(&N)", "Update I&nterval..."}, R::Always},
     Command{cmd::kProcessSearch, {"プロセス内検索(&F)", "&Find in Process..."}, R::MapAndUsable},
+    Command{cmd::kSnapshotSave, {"スナップショット保存(&N)", "Save S&napshot..."}, R::MapAndUsable},
+    Command{cmd::kSnapshotCompare, {"スナップショットと比較(&C)", "&Compare with Snapshot..."}, R::SourceUsable},
+    Command{cmd::kSnapshotCompareEnd, {"比較終了(&E)", "&End Comparison"}, R::Comparing},
+    Command{cmd::kValueScan, {"値の絞り込み(&V)", "&Value Scan..."}, R::MapAndUsable},
+    Command{cmd::kCharEncoding, {"文字コード選択(&E)", "Character &Encoding..."}, R::Always},
     Command{cmd::kFileNew, "", R::Always, CheckRule::None, false},
     Command{cmd::kFileOpen, "", R::Always, CheckRule::None, false},
     Command{cmd::kFileSave, "", R::Always, CheckRule::None, false},
@@ -97,6 +105,7 @@ constexpr std::array kAccelerators{
     Accelerator{{KeyCode::V, key_mod::kCtrl}, cmd::kEditPaste},
     Accelerator{{KeyCode::Insert, key_mod::kShift}, cmd::kEditPaste},
     Accelerator{{KeyCode::F5, key_mod::kNone}, cmd::kDumpRefresh},
+    Accelerator{{KeyCode::F5, key_mod::kShift}, cmd::kLiveUpdate},
     Accelerator{{KeyCode::F, key_mod::kCtrl | key_mod::kShift}, cmd::kProcessSearch},
 };
 
@@ -120,18 +129,24 @@ constexpr MenuItem PopupEntry(int id)
 constexpr MenuItem kSeparatorItem{};
 
 constexpr std::array kSystemMenu{
-    MenuEntry(cmd::kProcessSelect), MenuEntry(cmd::kProcessRefresh), MenuEntry(cmd::kDumpRefresh),
-    MenuEntry(cmd::kSaveFile),      kSeparatorItem,                   MenuEntry(cmd::kAppExit),
+    MenuEntry(cmd::kProcessSelect),   MenuEntry(cmd::kProcessRefresh),  MenuEntry(cmd::kDumpRefresh),
+    MenuEntry(cmd::kSaveFile),        kSeparatorItem,                   MenuEntry(cmd::kSnapshotSave),
+    MenuEntry(cmd::kSnapshotCompare), MenuEntry(cmd::kSnapshotCompareEnd), kSeparatorItem,
+    MenuEntry(cmd::kAppExit),
 };
 constexpr std::array kViewMenu{
     MenuEntry(cmd::kViewToolBar),  MenuEntry(cmd::kViewStatusBar), kSeparatorItem,
     MenuEntry(cmd::kBytesPerLine), MenuEntry(cmd::kShiftBytes),    MenuEntry(cmd::kColumns),
+    MenuEntry(cmd::kCharEncoding),
+    kSeparatorItem,                MenuEntry(cmd::kInspector),     kSeparatorItem,
+    MenuEntry(cmd::kLiveUpdate),   MenuEntry(cmd::kLiveInterval),
 };
 constexpr std::array kSearchMenu{
     MenuEntry(cmd::kSearch),   MenuEntry(cmd::kSearchUp),   MenuEntry(cmd::kSearchDown),
     MenuEntry(cmd::kProcessSearch),
     kSeparatorItem,            MenuEntry(cmd::kChangeUp),   MenuEntry(cmd::kChangeDown),
     kSeparatorItem,            MenuEntry(cmd::kDisplayAddress),
+    kSeparatorItem,            MenuEntry(cmd::kValueScan),
 };
 constexpr std::array kNetworkMenu{MenuEntry(cmd::kConnect), MenuEntry(cmd::kDisconnect)};
 constexpr std::array kHelpMenu{MenuEntry(cmd::kHelpIndex), MenuEntry(cmd::kAppAbout)};
@@ -306,6 +321,8 @@ bool IsCommandEnabled(int id, const CommandState& s)
             return s.hasDocument && s.localSource;
         case EnableRule::RemoteSource:
             return s.hasDocument && !s.localSource;
+        case EnableRule::Comparing:
+            return s.hasDocument && s.comparing;
     }
     return false;
 }
@@ -325,6 +342,10 @@ bool IsCommandChecked(int id, const CommandState& state)
             return state.toolBarShown;
         case CheckRule::StatusBarShown:
             return state.statusBarShown;
+        case CheckRule::InspectorShown:
+            return state.inspectorShown;
+        case CheckRule::LiveUpdateOn:
+            return state.liveUpdateOn;
         case CheckRule::None:
             return false;
     }

@@ -34,7 +34,15 @@ inline constexpr int kSaveFile = 32793;
 inline constexpr int kConnect = 32794;
 inline constexpr int kDisconnect = 32795;
 inline constexpr int kRewrite = 32796;
+inline constexpr int kInspector = 32800;     // the data inspector pane, shown or hidden
+inline constexpr int kLiveUpdate = 32801;    // the live view, on or off
+inline constexpr int kLiveInterval = 32802;  // its interval
 inline constexpr int kProcessSearch = 32820;
+inline constexpr int kSnapshotSave = 32840;
+inline constexpr int kSnapshotCompare = 32841;
+inline constexpr int kSnapshotCompareEnd = 32842;
+inline constexpr int kValueScan = 32843;
+inline constexpr int kCharEncoding = 32860;  // 文字コード選択: how the Character column reads the bytes
 inline constexpr int kFileNew = 57600;
 inline constexpr int kFileOpen = 57601;
 inline constexpr int kFileSave = 57603;
@@ -62,9 +70,10 @@ enum class EnableRule : std::uint8_t {
     DumpHeld,       // document and a current dump image, whatever the link does
     LocalSource,    // document and IsLocalSource
     RemoteSource,   // document and not IsLocalSource
+    Comparing,      // a snapshot is compared or shown
 };
 
-enum class CheckRule : std::uint8_t { None, ToolBarShown, StatusBarShown };
+enum class CheckRule : std::uint8_t { None, ToolBarShown, StatusBarShown, InspectorShown, LiveUpdateOn };
 
 struct Command {
     int id = 0;
@@ -144,8 +153,11 @@ struct CommandState {
     ProcessId selectedProcess = 0;
     bool dumpHeld = false;       // GetDumpRange's result: the current image owns a buffer
     bool previousOwned = false;  // changed bytes can be shown
+    bool comparing = false;      // a snapshot is compared or shown (the frame tells)
     bool toolBarShown = true;
     bool statusBarShown = true;
+    bool inspectorShown = false;
+    bool liveUpdateOn = false;
 };
 
 // The state of doc (nullptr: no document) and the bars.

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <unordered_set>
 #include <utility>
 
+#include "detail/RefusalText.h"
 #include "document/KestreluxDoc.h"
 #include "frame/TimeStamp.h"
 #include "platform/UniqueFd.h"
@@ -34,6 +36,14 @@ constexpr std::array kControls{
                   .columns = kColumns},
     DialogControl{kIdOk, ControlKind::DefaultButton, Text{"OK", "OK"}, 7, 122, 50, 14},
     DialogControl{kIdCancel, ControlKind::Button, Text{"ｷｬﾝｾﾙ", "Cancel"}, 186, 122, 50, 14},
+    // Between the two buttons, off at first: the classic list.
+    DialogControl{kShowUnopenableCheckId,
+                  ControlKind::CheckBox,
+                  Text{"開けないプロセスも表示", "Show processes that cannot be opened"},
+                  61,
+                  124,
+                  122,
+                  10},
 };
 
 constexpr DialogTemplate kDialog{Text{"プロセス選択", "Select Process"}, kGothicFace, 9, 243, 143, kControls};
@@ -92,6 +102,8 @@ private:
 RowCompare ColumnCompare(int column)
 {
     if (column == 0) return [](const ProcessRow& a, const ProcessRow& b) { return CompareProcessIds(a.id, b.id); };
+    if (column == 2)
+        return [](const ProcessRow& a, const ProcessRow& b) { return CompareProcessNames(a.reason, b.reason); };
     return [](const ProcessRow& a, const ProcessRow& b) { return CompareProcessNames(a.name, b.name); };
 }
 
@@ -153,9 +165,73 @@ void ProcessSelectLogic::Initialise(std::span<const ProcessEntry> processes, std
     selectedId_ = 0;
     rows_.reserve(processes.size());
     for (const ProcessEntry& entry : processes) {
-        rows_.push_back({FormatProcessId(entry.processId, osCode), entry.name.Str(), entry.processId});
+        rows_.push_back({FormatProcessId(entry.processId, osCode), entry.name.Str(), entry.processId, {}, {}});
         OnRowChanged(rows_.size() - 1);
     }
+    classic_ = rows_;
+    osCode_ = osCode;
+    showsUnopenable_ = false;
+}
+
+void ProcessSelectLogic::ShowUnopenable(std::span<const ProcessStatus> statuses, Language language)
+{
+    // Both lists follow /proc's order: each classic row keeps its place, the others go between.
+    std::vector<ProcessRow> rows;
+    rows.reserve(statuses.size() + classic_.size());
+    // A classic row whose process has ended since is not in statuses: it stays after the row
+    // before it, so the rows after it still meet their processes.
+    std::unordered_set<ProcessId> listed;
+    listed.reserve(statuses.size());
+    for (const ProcessStatus& status : statuses) listed.insert(status.id);
+    std::size_t next = 0;
+    const auto keepEnded = [&] {
+        while (next < classic_.size() && listed.count(classic_[next].id) == 0) rows.push_back(classic_[next++]);
+    };
+    keepEnded();
+    for (const ProcessStatus& status : statuses) {
+        if (next < classic_.size() && classic_[next].id == status.id) {
+            rows.push_back(classic_[next++]);
+            keepEnded();
+            continue;
+        }
+        if (status.refusal == OpenRefusal::kNone) continue;  // it became openable since the list was made
+        ProcessRow row{FormatProcessId(status.id, osCode_), status.name, status.id, status, {}};
+        row.reason = std::string(RefusalReason(status, language));
+        rows.push_back(std::move(row));
+    }
+    rows.insert(rows.end(), classic_.begin() + static_cast<std::ptrdiff_t>(next), classic_.end());
+    rows_ = std::move(rows);
+    showsUnopenable_ = true;
+    KeepOrLastResult();
+}
+
+void ProcessSelectLogic::HideUnopenable()
+{
+    rows_ = classic_;
+    showsUnopenable_ = false;
+    KeepOrLastResult();
+}
+
+void ProcessSelectLogic::KeepOrLastResult()
+{
+    if (hasResult_) {
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (rows_[i].id == selectedId_) return OnRowChanged(i);
+        }
+    }
+    hasResult_ = false;
+    selectedName_.clear();
+    selectedId_ = 0;
+    if (!rows_.empty()) OnRowChanged(rows_.size() - 1);
+}
+
+const ProcessStatus* ProcessSelectLogic::ChosenRefusal() const
+{
+    if (!hasResult_) return nullptr;
+    for (const ProcessRow& row : rows_) {
+        if (row.id == selectedId_) return row.refused ? &*row.refused : nullptr;
+    }
+    return nullptr;
 }
 
 void ProcessSelectLogic::OnRowChanged(std::size_t row)

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "memory/Records.h"
+#include "platform/ProcessAccess.h"
 #include "ui/DialogTemplate.h"
+#include "ui/Language.h"
 #include "ui/StringTable.h"
 
 namespace kx {
@@ -17,6 +19,8 @@ namespace kx {
 class CKestreluxDoc;
 
 inline constexpr int kProcessListId = 1000;
+// The check box 開けないプロセスも表示 (processes that cannot be opened are listed too).
+inline constexpr int kShowUnopenableCheckId = 1001;
 
 // Dialog resource 130.
 [[nodiscard]] const DialogTemplate& ProcessSelectDialog();
@@ -44,6 +48,9 @@ struct ProcessRow {
     std::string idText;  // column 0
     std::string name;    // column 1
     ProcessId id = 0;    // item data
+    // A process that cannot be opened (listed only on request), and why: column 2.
+    std::optional<ProcessStatus> refused;
+    std::string reason;
 };
 
 // CProcessSelectDlg apart from its widgets.
@@ -69,10 +76,28 @@ public:
     [[nodiscard]] std::optional<std::size_t> RowStartingWith(std::string_view prefix, std::size_t from) const;
 
     // A click on column 0 ("PID") or 1 ("Name"): ascending, or descending when the ascending pass found every
-    // pair already in order. Returns true when the rows ended descending.
+    // pair already in order. Returns true when the rows ended descending. Column 2 (the reason,
+    // while the processes that cannot be opened are shown) sorts by its text the same way.
     bool SortByColumn(int column);
 
+    // Lists the processes that cannot be opened as well, each at its place among the classic rows
+    // (statuses: every process of the machine in /proc order), with its reason in language; or
+    // the classic rows alone again. The chosen row stays chosen while it is listed; otherwise the
+    // last row is the result, as when the dialog opened.
+    void ShowUnopenable(std::span<const ProcessStatus> statuses, Language language);
+    void HideUnopenable();
+    [[nodiscard]] bool ShowsUnopenable() const { return showsUnopenable_; }
+    // The chosen row's refusal when it is a process that cannot be opened (OK then says why and
+    // selects nothing); nullptr otherwise.
+    [[nodiscard]] const ProcessStatus* ChosenRefusal() const;
+
 private:
+    // After the rows changed: keep the chosen id when a row still has it, else take the last row.
+    void KeepOrLastResult();
+
+    std::vector<ProcessRow> classic_;  // the source's list as Initialise made it
+    std::int32_t osCode_ = 0;
+    bool showsUnopenable_ = false;
     std::vector<ProcessRow> rows_;
     std::string selectedName_;
     ProcessId selectedId_ = 0;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "detail/DetailRows.h"
 #include "document/KestreluxDoc.h"
 
 namespace kx {
@@ -48,16 +49,18 @@ int PropertyRows::AddRow(const std::string& name, const std::string& value)
     return 1;
 }
 
-PropertyRows CollectPropertyRows(const CKestreluxDoc& doc, Address address)
+PropertyRows CollectPropertyRows(CKestreluxDoc& doc, Address address)
 {
     PropertyRows rows;
-    rows.SetCapacity(kPropertiesCapacity);
+    rows.SetCapacity(kPropertiesCapacity + kMappingDetailRowCount);
     std::string name;
     std::string value;
     for (int row = 0; row < kPropertiesCapacity; ++row) {
         if (doc.GetPropertyRow(address, row, name, value) == 0) break;
         rows.AddRow(name, value);
     }
+    if (rows.Rows().empty()) return rows;
+    for (const auto& [detailName, detailValue] : RegionDetailRows(doc, address)) rows.AddRow(detailName, detailValue);
     return rows;
 }
 

@@ -39,7 +39,8 @@ private:
 };
 
 // The rows of the current region that starts at address, asked for one by one until the document
-// has no more; none when no current region starts there (a gone region's node).
-[[nodiscard]] PropertyRows CollectPropertyRows(const CKestreluxDoc& doc, Address address);
+// has no more, then the kernel's detail of its mapping where the source has it; none when no
+// current region starts there (a gone region's node).
+[[nodiscard]] PropertyRows CollectPropertyRows(CKestreluxDoc& doc, Address address);
 
 }  // namespace kx

@@ -340,6 +340,7 @@ int LocalMemorySource::BuildMemoryMap(ProcessId id, std::vector<RegionEntry>& re
             if (!name.empty()) entry.mappedFileName.Set(name);
         }
     }
+    for (auto& entry : found) entry.label = process->RegionLabel(entry.baseAddress);
 
     modulesOut = std::move(mods);
     return 1;
@@ -453,6 +454,21 @@ int LocalMemorySource::FindMappedFileName(ProcessId id, Address address, std::st
     if (found.empty()) return 0;
     name = found;
     return 1;
+}
+
+int LocalMemorySource::QueryMappingDetail(ProcessId id, Address address, bool figures, MappingDetail& out) const
+{
+    if (!services_) return 0;
+    auto process = services_->Open(id);
+    return process && process->MappingDetailAt(address, figures, out) ? 1 : 0;
+}
+
+int LocalMemorySource::ListMappingDetails(ProcessId id, bool figures, std::vector<MappingDetail>& out) const
+{
+    out.clear();
+    if (!services_) return 0;
+    auto process = services_->Open(id);
+    return process && process->MappingDetails(figures, out) ? 1 : 0;
 }
 
 int LocalMemorySource::WriteProcessBytes(ProcessId id, Address address, std::span<const WritePair> pairs) const

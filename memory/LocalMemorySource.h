@@ -106,6 +106,12 @@ public:
     // queue holds no open process); false when it cannot be opened.
     [[nodiscard]] bool ReopenRegion(ProcessId id, ReadableRegion& region) const;
     [[nodiscard]] int FindMappedFileName(ProcessId id, Address address, std::string& name) const;
+    // The kernel's detail of the mapping holding address, with its memory figures when figures is
+    // set: 1, or 0 when the process cannot be opened, nothing is mapped there or the platform
+    // keeps no such detail.
+    [[nodiscard]] int QueryMappingDetail(ProcessId id, Address address, bool figures, MappingDetail& out) const;
+    // Every mapping's detail, ascending; 0 as above.
+    [[nodiscard]] int ListMappingDetails(ProcessId id, bool figures, std::vector<MappingDetail>& out) const;
     [[nodiscard]] int WriteProcessBytes(ProcessId id, Address address, std::span<const WritePair> pairs) const;
 
     // The end of the region walk for an OS version code.

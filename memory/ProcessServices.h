@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/MappingDetail.h"
 #include "memory/Records.h"
 
 namespace kx {
@@ -109,6 +110,19 @@ public:
     virtual void PrepareWalk() {}
     // How many regions a walk will likely meet (0: unknown); it only sizes the list.
     [[nodiscard]] virtual std::size_t RegionCountHint() { return 0; }
+
+    // The kernel's own account of mappings, where the platform keeps one (the classic platforms
+    // keep none: false). The detail of the mapping holding address, with its memory figures when
+    // figures is set; false in free space or when it cannot be read.
+    [[nodiscard]] virtual bool MappingDetailAt(Address /*address*/, bool /*figures*/, MappingDetail& /*out*/)
+    {
+        return false;
+    }
+    // Every mapping's detail, ascending.
+    [[nodiscard]] virtual bool MappingDetails(bool /*figures*/, std::vector<MappingDetail>& /*out*/) { return false; }
+    // The pseudo-path label of the mapping holding address ([heap], [stack], [anon:NAME]...);
+    // empty for files, plain anonymous memory and free space.
+    [[nodiscard]] virtual std::string RegionLabel(Address /*address*/) { return {}; }
 };
 
 // The platform services the local memory source needs, shaped like the classic ones.

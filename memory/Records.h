@@ -84,6 +84,9 @@ struct RegionEntry {
     std::uint32_t allocationProtect = 0;
     Address size = 0;
     NameField mappedFileName;
+    // Not a classic field and on no classic record: the kernel's pseudo-path of the mapping
+    // ([heap], [stack], [anon:NAME]...), shown beside the region, never as its file name.
+    std::string label;
     friend bool operator==(const RegionEntry&, const RegionEntry&) = default;
 };
 

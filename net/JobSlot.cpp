@@ -1,5 +1,6 @@
 #include "net/JobSlot.h"
 
+#include <thread>
 #include <utility>
 
 namespace kx {
@@ -17,6 +18,16 @@ bool JobSlot::Start(Work work)
         running_.store(false);
     });
     return true;
+}
+
+bool JobSlot::StartWhenFree(const Work& work, std::chrono::milliseconds wait)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (Start(work)) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void JobSlot::CancelAndJoin()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,13 @@ public:
 
     // Starts work on the slot's thread; false (nothing started) while another job runs.
     [[nodiscard]] bool Start(Work work);
+    // As Start, but waits up to `wait` for a running job to end. A job counts as running until
+    // its work returns, just after its done frame went out, so a peer that starts its next job on
+    // that frame may find the last one still ending, the longer the busier the machine.
+    [[nodiscard]] bool StartWhenFree(const Work& work, std::chrono::milliseconds wait = kEndingJobWait);
+
+    // Far longer than a job takes from its done frame to its end, even on a loaded machine.
+    static constexpr std::chrono::milliseconds kEndingJobWait{2000};
     // Asks the running job to stop at its next check; it still sends its done frame.
     void Cancel() { cancelled_.store(true); }
     // Cancels and waits for the job's end.

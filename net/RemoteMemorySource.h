@@ -133,6 +133,10 @@ public:
     // The bytes from address to the end of its region, read as ReadRegion reads them but into
     // image, leaving the dump alone; 0 on failure.
     [[nodiscard]] int ReadRegionInto(Address address, DumpImage& image);
+    // Exactly out.size() bytes at address of the selected process by the ranged read (only for a
+    // peer that announced it), one request per 1 MiB; false when a piece cannot be read or its
+    // answer does not come within tries periods.
+    [[nodiscard]] bool ReadRange(Address address, std::span<std::uint8_t> out, int tries);
 
     // How the last operation's request fared, and the one line that says it ("no answer
     // within 10 s", "closed during the reply", ...); empty for Answered.

@@ -93,6 +93,12 @@ bool MapsLine::Deleted() const
            std::string_view(path).substr(path.size() - kDeletedSuffix.size()) == kDeletedSuffix;
 }
 
+bool ParseMapsRange(std::string_view line, Address& start, Address& end)
+{
+    Cursor c(line);
+    return c.Hex(start) && c.Expect('-') && c.Hex(end) && c.Expect(' ');
+}
+
 bool ParseMapsLine(std::string_view line, MapsLine& out)
 {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "memory/MappingDetail.h"
 #include "memory/ProcessServices.h"
 #include "memory/Records.h"
 
@@ -15,20 +16,7 @@ inline constexpr Address kPageSize = 4096;
 inline constexpr Address kUserSpaceTop = 0x7FFFFFFFF000;
 
 // One line of /proc/PID/maps.
-struct MapsLine {
-    Address start = 0;
-    Address end = 0;
-    bool read = false;
-    bool write = false;
-    bool execute = false;
-    bool shared = false;
-    Address offset = 0;
-    std::uint32_t devMajor = 0;
-    std::uint32_t devMinor = 0;
-    std::uint64_t inode = 0;
-    // As the kernel shows it, " (deleted)" included; empty for an anonymous mapping.
-    std::string path;
-
+struct MapsLine : MappingFacts {
     // [heap], [stack], [vdso], [anon:name]... : kernel-made names, not files.
     [[nodiscard]] bool IsPseudo() const { return !path.empty() && path.front() == '['; }
     [[nodiscard]] bool IsFile() const { return !path.empty() && path.front() != '['; }
@@ -38,6 +26,8 @@ struct MapsLine {
 
 // false when the line is not a maps line.
 [[nodiscard]] bool ParseMapsLine(std::string_view line, MapsLine& out);
+// The range a maps line starts with ("start-end "), without the rest of the line.
+[[nodiscard]] bool ParseMapsRange(std::string_view line, Address& start, Address& end);
 // Every well-formed line of a maps text, in text order; malformed lines are skipped.
 [[nodiscard]] std::vector<MapsLine> ParseMaps(std::string_view text);
 
@@ -100,6 +90,8 @@ public:
     // Modules with the one whose path is exePath first, then the others ascending.
     [[nodiscard]] std::vector<const MapsModule*> ModulesExecutableFirst(std::string_view exePath) const;
     [[nodiscard]] std::size_t MappingCount() const { return lines_.size(); }
+    // Every mapping below the top of user space, ascending.
+    [[nodiscard]] const std::vector<MapsLine>& Lines() const { return lines_; }
 
 private:
     // Index of the mapping holding address, or of the first mapping above it (may be size()).

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "memory/MemorySource.h"
+#include "platform/Smaps.h"
 
 namespace kx {
 
@@ -279,6 +280,54 @@ std::string ProcfsOpenedProcess::MappedFileName(Address address)
     MapsLine line;
     if (!Holding(address, line)) return {};
     return std::string(MappedFileNameOf(line));
+}
+
+bool ProcfsOpenedProcess::MappingDetailAt(Address address, bool figures, MappingDetail& out)
+{
+    if (address >= kUserSpaceTop) return false;
+    MapsLine line;
+    // Free space is told by the query alone, before any smaps text is made.
+    if (!Holding(address, line)) return false;
+    if (!figures) {
+        out = DetailOf(line);
+        return true;
+    }
+    SmapsEntry entry;
+    if (ReadSmapsEntry(pid_, address, entry) != SmapsRead::kFound) return false;
+    // The smaps block's own head, so that the figures and the facts describe one moment.
+    out = DetailOf(entry);
+    return true;
+}
+
+bool ProcfsOpenedProcess::MappingDetails(bool figures, std::vector<MappingDetail>& out)
+{
+    out.clear();
+    if (figures) {
+        std::vector<SmapsEntry> entries;
+        if (!ReadSmapsEntries(pid_, entries)) return false;
+        out.reserve(entries.size());
+        for (const SmapsEntry& entry : entries) {
+            if (entry.mapping.start < kUserSpaceTop) out.push_back(DetailOf(entry));
+        }
+        return true;
+    }
+    const MemoryLayout* layout = Snapshot();
+    if (layout == nullptr) return false;
+    out.reserve(layout->Lines().size());
+    for (const MapsLine& line : layout->Lines()) out.push_back(DetailOf(line));
+    return true;
+}
+
+std::string ProcfsOpenedProcess::RegionLabel(Address address)
+{
+    // A walk asks this of every region: answered from its snapshot without copying the mapping.
+    if (layout_) {
+        const MapsLine* found = layout_->Holding(address);
+        return found != nullptr ? std::string(PseudoPathLabel(found->path)) : std::string();
+    }
+    MapsLine line;
+    if (!Holding(address, line)) return {};
+    return std::string(PseudoPathLabel(line.path));
 }
 
 std::int32_t ProcfsProcessServices::DetectOsVersion() const

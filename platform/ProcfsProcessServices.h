@@ -34,6 +34,10 @@ public:
     [[nodiscard]] std::optional<std::string> ExecutableBaseName() override;
     void PrepareWalk() override { (void)Snapshot(); }
     [[nodiscard]] std::size_t RegionCountHint() override { return layout_ ? layout_->MappingCount() : 0; }
+    // The mapping from the per-mapping query; its figures from smaps, read up to that mapping only.
+    [[nodiscard]] bool MappingDetailAt(Address address, bool figures, MappingDetail& out) override;
+    [[nodiscard]] bool MappingDetails(bool figures, std::vector<MappingDetail>& out) override;
+    [[nodiscard]] std::string RegionLabel(Address address) override;
 
     // The snapshot, taken on first use; nullptr when the maps file cannot be read.
     [[nodiscard]] const MemoryLayout* Snapshot();

@@ -144,7 +144,7 @@ CompiledPattern CompileExpression(std::string_view text, bool caseless, std::uin
     const std::uint32_t options = PCRE2_NEVER_UTF | (caseless ? PCRE2_CASELESS : 0u);
     std::unique_ptr<pcre2_code, CodeFree> code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
                                                              options, &errorCode, &errorOffset, nullptr));
-    if (!code) return {nullptr, PatternError{ErrorText(errorCode), static_cast<std::size_t>(errorOffset)}};
+    if (!code) return {nullptr, PatternError{ErrorText(errorCode), static_cast<std::size_t>(errorOffset), {}}};
     // Without the partial-hard code PCRE2 would quietly interpret every partial match; where JIT
     // is not available at all, the interpreter gives the same hits, only slower.
     static_cast<void>(pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD));

@@ -212,7 +212,7 @@ CProcessSearchDlg::Outcome CProcessSearchDlg::OnOk()
     const CompiledPattern compiled = CompilePattern(p);
     if (compiled.error) {
         refused.message = kMsgBadPattern;
-        refused.detail = compiled.error->message + " (" + std::to_string(compiled.error->position + 1) + ")";
+        refused.detail = compiled.error->Shown() + " (" + std::to_string(compiled.error->position + 1) + ")";
         refused.focus = kPsPatternEditId;
         refused.position = compiled.error->position;
         return refused;

@@ -22,9 +22,6 @@ namespace {
 // A results chunk goes out at least this often while a search runs, so the peer sees progress
 // and knows the search is alive.
 constexpr auto kProgressPeriod = std::chrono::milliseconds(250);
-// How long a new search waits for the connection's last job to finish ending.
-constexpr auto kEndingJobWait = std::chrono::milliseconds(100);
-constexpr auto kEndingJobPoll = std::chrono::milliseconds(1);
 // How long a chunk waits for the peer to take in what is queued before the search gives up on
 // it: as long as a served request may take.
 constexpr auto kRoomWait = std::chrono::seconds(30);
@@ -151,11 +148,7 @@ void SearchFeature::OnRequest(NetEndpoint& connection, JobSlot* jobs, std::span<
         work(never);
         return;
     }
-    // The slot counts a job as running until its work returns, just after its done frame went
-    // out: a peer that starts the next search on that frame finds the last one still ending.
-    const auto until = std::chrono::steady_clock::now() + kEndingJobWait;
-    while (jobs->Running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kEndingJobPoll);
-    if (!jobs->Start(std::move(work))) SendDone(connection, DoneStatus::kBusy, "another job runs on this link");
+    if (!jobs->StartWhenFree(work)) SendDone(connection, DoneStatus::kBusy, "another job runs on this link");
 }
 
 }  // namespace kx::search

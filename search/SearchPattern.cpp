@@ -11,6 +11,7 @@
 #include "dumpview/Cp932.h"
 #include "search/ExpressionMatcher.h"
 #include "search/Matcher.h"
+#include "ui/Language.h"
 
 namespace kx::search {
 
@@ -43,9 +44,9 @@ const TypeRow& RowOf(ValueType type)
     return kTypes[index < kTypes.size() ? index : 0];
 }
 
-CompiledPattern Error(std::string message, std::size_t position)
+CompiledPattern Error(std::string message, std::string japanese, std::size_t position)
 {
-    return {nullptr, PatternError{std::move(message), position}};
+    return {nullptr, PatternError{std::move(message), position, std::move(japanese)}};
 }
 
 CompiledPattern Compiled(std::shared_ptr<const Matcher> matcher)
@@ -80,7 +81,9 @@ CompiledPattern FromMasked(std::vector<std::uint8_t> value, std::vector<std::uin
         allFixed = allFixed && m == 0xFF;
         anyFixed = anyFixed || m != 0;
     }
-    if (!anyFixed) return Error("the pattern has no fixed byte (?? alone matches everywhere)", 0);
+    if (!anyFixed)
+        return Error("the pattern has no fixed byte (?? alone matches everywhere)",
+                     "固定のバイトがありません(?? だけではどこにでも一致します)", 0);
     if (allFixed) return Compiled(MakeFixedMatcher(std::move(value), alignment));
     return Compiled(MakeMaskedMatcher(std::move(value), std::move(mask), alignment));
 }
@@ -98,22 +101,27 @@ CompiledPattern CompileBytes(std::string_view text, std::uint32_t alignment)
         }
         const bool pair = i + 1 < text.size() && !IsSpace(text[i + 1]);
         if (text[i] == '?') {
-            if (!pair || text[i + 1] != '?') return Error("a wildcard is two question marks (\?\?)", i);
+            if (!pair || text[i + 1] != '?')
+                return Error("a wildcard is two question marks (\?\?)", "ワイルドカードは ?? の 2 文字です", i);
             value.push_back(0);
             mask.push_back(0);
             i += 2;
             continue;
         }
         const int high = HexDigit(text[i]);
-        if (high < 0) return Error("'" + std::string(1, text[i]) + "' is no hexadecimal digit", i);
-        if (!pair) return Error("a byte needs two hexadecimal digits", i);
+        if (high < 0)
+            return Error("'" + std::string(1, text[i]) + "' is no hexadecimal digit",
+                         "'" + std::string(1, text[i]) + "' は 16 進の数字ではありません", i);
+        if (!pair) return Error("a byte needs two hexadecimal digits", "1 バイトは 16 進 2 桁で書きます", i);
         const int low = HexDigit(text[i + 1]);
-        if (low < 0) return Error("'" + std::string(1, text[i + 1]) + "' is no hexadecimal digit", i + 1);
+        if (low < 0)
+            return Error("'" + std::string(1, text[i + 1]) + "' is no hexadecimal digit",
+                         "'" + std::string(1, text[i + 1]) + "' は 16 進の数字ではありません", i + 1);
         value.push_back(static_cast<std::uint8_t>(high << 4 | low));
         mask.push_back(0xFF);
         i += 2;
     }
-    if (value.empty()) return Error("the pattern has no bytes", 0);
+    if (value.empty()) return Error("the pattern has no bytes", "バイトがありません", 0);
     return FromMasked(std::move(value), std::move(mask), alignment);
 }
 
@@ -154,6 +162,7 @@ CompiledPattern CompileText(const PatternSpec& spec)
     };
     std::size_t badAt = 0;
     std::string why = "the text is no valid UTF-8";
+    std::string whyJapanese = "文字列が正しい UTF-8 ではありません";
     const bool ok = ForEachCharacter(spec.text, badAt, [&](std::size_t, UChar32 c, std::string_view utf8) {
         switch (spec.encoding) {
             case TextEncoding::kUtf8:
@@ -163,6 +172,7 @@ CompiledPattern CompileText(const PatternSpec& spec)
                 const auto bytes = Utf8ToCp932(utf8);
                 if (!bytes || bytes->empty()) {
                     why = "'" + std::string(utf8) + "' has no code page 932 form";
+                    whyJapanese = "'" + std::string(utf8) + "' はシフト JIS で表せません";
                     return false;
                 }
                 for (const char b : *bytes) push(static_cast<std::uint8_t>(b), bytes->size() == 1);
@@ -181,9 +191,10 @@ CompiledPattern CompileText(const PatternSpec& spec)
             }
         }
         why = "unknown text encoding";
+        whyJapanese = "不明な文字コードです";
         return false;
     });
-    if (!ok) return Error(why, badAt);
+    if (!ok) return Error(why, whyJapanese, badAt);
     return FromMasked(std::move(value), std::move(mask), spec.alignment);
 }
 
@@ -205,7 +216,9 @@ CompiledPattern CompileInteger(const PatternSpec& spec, const TypeRow& row)
     const auto [stop, ec] = std::from_chars(t.data() + digits, t.data() + end, magnitude, hex ? 16 : 10);
     const auto stopAt = static_cast<std::size_t>(stop - t.data());
     if (digits == end || (ec != std::errc() && ec != std::errc::result_out_of_range) || stopAt != end) {
-        return Error("'" + std::string(t) + "' is no " + std::string(row.name) + " value", stopAt < end ? stopAt : at);
+        return Error("'" + std::string(t) + "' is no " + std::string(row.name) + " value",
+                     "'" + std::string(t) + "' は " + std::string(row.name) + " の値ではありません",
+                     stopAt < end ? stopAt : at);
     }
     const unsigned bits = static_cast<unsigned>(row.size * 8);
     const std::uint64_t all = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
@@ -222,7 +235,9 @@ CompiledPattern CompileInteger(const PatternSpec& spec, const TypeRow& row)
         inRange = inRange && !negative && magnitude <= all;
         pattern = magnitude;
     }
-    if (!inRange) return Error("'" + std::string(t) + "' is out of range for " + std::string(row.name), at);
+    if (!inRange)
+        return Error("'" + std::string(t) + "' is out of range for " + std::string(row.name),
+                     "'" + std::string(t) + "' は " + std::string(row.name) + " の範囲を超えています", at);
     std::vector<std::uint8_t> bytes(row.size);
     for (std::size_t i = 0; i < row.size; ++i) {
         const std::size_t shift = spec.bigEndian ? row.size - 1 - i : i;
@@ -245,17 +260,20 @@ std::optional<double> ParseFinite(std::string_view t)
 CompiledPattern CompileFloat(const PatternSpec& spec, const TypeRow& row)
 {
     const auto parsed = ParseFinite(spec.text);
-    if (!parsed) return Error("'" + spec.text + "' is no finite " + std::string(row.name) + " value", 0);
+    if (!parsed)
+        return Error("'" + spec.text + "' is no finite " + std::string(row.name) + " value",
+                     "'" + spec.text + "' は " + std::string(row.name) + " の有限な値ではありません", 0);
     double target = *parsed;
     if (row.size == sizeof(float)) {
         if (std::fabs(target) > std::numeric_limits<float>::max()) {
-            return Error("'" + spec.text + "' is out of range for float", 0);
+            return Error("'" + spec.text + "' is out of range for float",
+                         "'" + spec.text + "' は float の範囲を超えています", 0);
         }
         target = static_cast<double>(static_cast<float>(target));  // what memory can hold
     }
     const std::optional<double> tolerance = spec.tolerance ? spec.tolerance : TypedPrecision(spec.text);
     if (!tolerance || !std::isfinite(*tolerance) || *tolerance < 0) {
-        return Error("the tolerance must be a finite number of at least 0", 0);
+        return Error("the tolerance must be a finite number of at least 0", "許容誤差は 0 以上の有限な数です", 0);
     }
     return Compiled(MakeFloatMatcher(row.size, spec.bigEndian, target - *tolerance, target + *tolerance, spec.alignment));
 }
@@ -306,26 +324,35 @@ std::optional<double> TypedPrecision(std::string_view text)
 CompiledPattern CompilePattern(const PatternSpec& spec)
 {
     if (spec.text.size() > kMaxPatternText) {
-        return Error("the pattern is longer than " + std::to_string(kMaxPatternText) + " bytes", kMaxPatternText);
+        return Error("the pattern is longer than " + std::to_string(kMaxPatternText) + " bytes",
+                     "検索内容が " + std::to_string(kMaxPatternText) + " バイトを超えています", kMaxPatternText);
     }
-    if (spec.text.empty()) return Error("the pattern is empty", 0);
+    if (spec.text.empty()) return Error("the pattern is empty", "検索内容が空です", 0);
     const std::uint32_t a = spec.alignment;
-    if (a != 1 && a != 2 && a != 4 && a != 8) return Error("the alignment must be 1, 2, 4 or 8", 0);
+    if (a != 1 && a != 2 && a != 4 && a != 8)
+        return Error("the alignment must be 1, 2, 4 or 8", "境界は 1、2、4、8 のどれかです", 0);
     switch (spec.kind) {
         case PatternKind::kBytes:
             return CompileBytes(spec.text, a);
         case PatternKind::kText:
-            if (static_cast<std::uint32_t>(spec.encoding) >= kEncodingCount) return Error("unknown text encoding", 0);
+            if (static_cast<std::uint32_t>(spec.encoding) >= kEncodingCount)
+                return Error("unknown text encoding", "不明な文字コードです", 0);
             return CompileText(spec);
         case PatternKind::kValue: {
-            if (static_cast<std::uint32_t>(spec.type) >= kValueTypeCount) return Error("unknown value type", 0);
+            if (static_cast<std::uint32_t>(spec.type) >= kValueTypeCount)
+                return Error("unknown value type", "不明な型です", 0);
             const TypeRow& row = RowOf(spec.type);
             return row.isFloat ? CompileFloat(spec, row) : CompileInteger(spec, row);
         }
         case PatternKind::kExpression:
             return CompileExpression(spec.text, spec.ignoreCase, a);
     }
-    return Error("unknown pattern kind", 0);
+    return Error("unknown pattern kind", "不明な検索対象です", 0);
+}
+
+const std::string& PatternError::Shown() const
+{
+    return CurrentLanguage() == Language::Japanese && !japanese.empty() ? japanese : message;
 }
 
 }  // namespace kx::search

@@ -49,8 +49,12 @@ struct PatternSpec {
 
 // Why a pattern does not compile, and where in the typed text (a byte offset).
 struct PatternError {
-    std::string message;
+    std::string message;  // English, as the command-line tool prints it
     std::size_t position = 0;
+    std::string japanese;  // the same for the Japanese desktop; empty where only a library's text exists
+
+    // The message in the current language.
+    [[nodiscard]] const std::string& Shown() const;
 };
 
 struct CompiledPattern {

@@ -16,9 +16,13 @@ namespace {
 const std::set<int> kAlways{cmd::kBytesPerLine, cmd::kShiftBytes,    cmd::kColumns,   cmd::kProperties, cmd::kRewrite,
                             cmd::kAppAbout,     cmd::kAppExit,       cmd::kHelpIndex, cmd::kNextPane,   cmd::kPrevPane,
                             cmd::kViewToolBar,  cmd::kViewStatusBar, cmd::kFileNew,   cmd::kFileOpen,   cmd::kFileSave,
-                            cmd::kFilePrint,    cmd::kEditCopy,      cmd::kEditCut,   cmd::kEditPaste,  cmd::kEditUndo};
+                            cmd::kFilePrint,    cmd::kEditCopy,      cmd::kEditCut,   cmd::kEditPaste,  cmd::kEditUndo,
+                            cmd::kCharEncoding, cmd::kInspector, cmd::kLiveUpdate, cmd::kLiveInterval};
 const std::set<int> kDumpCommands{cmd::kChangeDown, cmd::kChangeUp, cmd::kDisplayAddress, cmd::kDumpRefresh,
                                   cmd::kSearch,     cmd::kSearchUp, cmd::kSearchDown};
+
+// A map and a usable source: the process can be refreshed, searched, saved and scanned.
+const std::set<int> kMapCommands{cmd::kProcessRefresh, cmd::kProcessSearch, cmd::kSnapshotSave, cmd::kValueScan};
 
 std::set<int> Plus(std::set<int> a, const std::set<int>& b)
 {
@@ -37,6 +41,12 @@ CommandState State(bool doc, bool usable, bool local, std::uint32_t regions, boo
     return s;
 }
 
+CommandState Comparing(CommandState s)
+{
+    s.comparing = true;
+    return s;
+}
+
 struct EnableCase {
     const char* name;
     CommandState state;
@@ -47,21 +57,25 @@ TEST(CommandTableTest, EnablingFollowsTheDocumentState)
 {
     const EnableCase cases[] = {
         {"start-up, no process", State(true, true, true, 0, false),
-         Plus(kAlways, {cmd::kProcessSelect, cmd::kConnect})},
+         Plus(kAlways, {cmd::kProcessSelect, cmd::kConnect, cmd::kSnapshotCompare})},
         {"process selected, no dump", State(true, true, true, 12, false),
-         Plus(kAlways, {cmd::kProcessSelect, cmd::kProcessRefresh, cmd::kProcessSearch, cmd::kConnect})},
+         Plus(Plus(kAlways, kMapCommands), {cmd::kProcessSelect, cmd::kConnect, cmd::kSnapshotCompare})},
         {"dump held, no map (process gone)", State(true, true, true, 0, true),
-         Plus(Plus(kAlways, kDumpCommands), {cmd::kProcessSelect, cmd::kSaveFile, cmd::kConnect})},
+         Plus(Plus(kAlways, kDumpCommands), {cmd::kProcessSelect, cmd::kSaveFile, cmd::kConnect, cmd::kSnapshotCompare})},
         {"local with map and dump", State(true, true, true, 12, true),
-         Plus(Plus(kAlways, kDumpCommands),
-              {cmd::kProcessSelect, cmd::kProcessRefresh, cmd::kProcessSearch, cmd::kSaveFile, cmd::kConnect})},
+         Plus(Plus(Plus(kAlways, kDumpCommands), kMapCommands),
+              {cmd::kProcessSelect, cmd::kSaveFile, cmd::kConnect, cmd::kSnapshotCompare})},
         {"remote, link up", State(true, true, false, 12, true),
-         Plus(Plus(kAlways, kDumpCommands),
-              {cmd::kProcessSelect, cmd::kProcessRefresh, cmd::kProcessSearch, cmd::kSaveFile, cmd::kDisconnect})},
+         Plus(Plus(Plus(kAlways, kDumpCommands), kMapCommands),
+              {cmd::kProcessSelect, cmd::kSaveFile, cmd::kDisconnect, cmd::kSnapshotCompare})},
+        {"comparing with a snapshot", Comparing(State(true, true, true, 12, true)),
+         Plus(Plus(Plus(kAlways, kDumpCommands), kMapCommands),
+              {cmd::kProcessSelect, cmd::kSaveFile, cmd::kConnect, cmd::kSnapshotCompare, cmd::kSnapshotCompareEnd})},
         {"remote, connecting or dropped, dump held", State(true, false, false, 12, true),
          Plus(kAlways, {cmd::kSaveFile, cmd::kDisconnect})},
         {"remote, connecting, nothing held", State(true, false, false, 0, false), Plus(kAlways, {cmd::kDisconnect})},
         {"no document", State(false, true, true, 12, true), kAlways},
+        {"no document, a comparison flag left over", Comparing(State(false, true, true, 12, true)), kAlways},
     };
     for (const EnableCase& c : cases) {
         for (const Command& command : Commands()) {
@@ -91,10 +105,18 @@ TEST(CommandTableTest, BarTogglesCarryCheckMarksWhileTheirBarIsShown)
         EXPECT_EQ(IsCommandChecked(cmd::kViewToolBar, s), c.toolBar);
         EXPECT_EQ(IsCommandChecked(cmd::kViewStatusBar, s), c.statusBar);
         EXPECT_FALSE(IsCommandChecked(cmd::kProcessSelect, s));
+        // The inspector and the live view keep their own marks.
+        s.inspectorShown = c.toolBar;
+        s.liveUpdateOn = c.statusBar;
+        EXPECT_EQ(IsCommandChecked(cmd::kInspector, s), c.toolBar);
+        EXPECT_EQ(IsCommandChecked(cmd::kLiveUpdate, s), c.statusBar);
+        EXPECT_EQ(IsCommandChecked(cmd::kViewToolBar, s), c.toolBar);
+        EXPECT_FALSE(IsCommandChecked(cmd::kLiveInterval, s));
     }
     for (const Command& command : Commands()) {
-        const bool bar = command.id == cmd::kViewToolBar || command.id == cmd::kViewStatusBar;
-        EXPECT_EQ(IsCommandCheckable(command.id), bar) << command.id;
+        const bool toggle = command.id == cmd::kViewToolBar || command.id == cmd::kViewStatusBar ||
+                            command.id == cmd::kInspector || command.id == cmd::kLiveUpdate;
+        EXPECT_EQ(IsCommandCheckable(command.id), toggle) << command.id;
     }
 }
 
@@ -110,7 +132,7 @@ TEST(CommandTableTest, AcceleratorsBindTheClassicKeys)
         {"Ctrl+P", cmd::kFilePrint},  {"Ctrl+Z", cmd::kEditUndo},   {"Alt+Backspace", cmd::kEditUndo},
         {"Ctrl+X", cmd::kEditCut},    {"Shift+Del", cmd::kEditCut}, {"Ctrl+C", cmd::kEditCopy},
         {"Ctrl+Ins", cmd::kEditCopy}, {"Ctrl+V", cmd::kEditPaste},  {"Shift+Ins", cmd::kEditPaste},
-        {"F5", cmd::kDumpRefresh},
+        {"F5", cmd::kDumpRefresh},    {"Shift+F5", cmd::kLiveUpdate},
         {"Ctrl+Shift+F", cmd::kProcessSearch},
     };
     std::vector<std::pair<std::string, int>> actual;
@@ -155,6 +177,10 @@ TEST(CommandTableTest, MainMenuHasTheClassicLayout)
         "32777 ダンプ更新(&R)",
         "32793 ファイル保存(&F)",
         "-",
+        "32840 スナップショット保存(&N)",
+        "32841 スナップショットと比較(&C)",
+        "32842 比較終了(&E)",
+        "-",
         "57665 終了(&X)",
         "表示(&V)",
         "59392 ﾂｰﾙ ﾊﾞｰ(&T)",
@@ -163,6 +189,12 @@ TEST(CommandTableTest, MainMenuHasTheClassicLayout)
         "32774 一行バイト数(&L)",
         "32775 ずれバイト数(&B)",
         "32791 表示列選択(&R)",
+        "32860 文字コード選択(&E)",
+        "-",
+        "32800 データインスペクタ(&I)",
+        "-",
+        "32801 自動更新(&U)",
+        "32802 更新間隔(&N)",
         "検索(&S)",
         "32778 検索(&S)",
         "32779 検索\u3000上方(&U)",
@@ -173,6 +205,8 @@ TEST(CommandTableTest, MainMenuHasTheClassicLayout)
         "32772 変化検出\u3000下方(&-)",
         "-",
         "32776 表示アドレス指定(&A)",
+        "-",
+        "32843 値の絞り込み(&V)",
         "ネットワーク(&N)",
         "32794 接続開始(&C)",
         "32795 接続停止(&D)",
@@ -203,6 +237,7 @@ TEST(CommandTableTest, MenuItemsShowTheirKeyAfterATab)
         {{cmd::kChangeUp, "変化検出\u3000上方(&+)"}, "変化検出\u3000上方(&+)\tShift+F4"},
         {{cmd::kDumpRefresh, "ダンプ更新(&R)"}, "ダンプ更新(&R)\tF5"},
         {{cmd::kProcessSelect, "プロセス選択(&P)"}, "プロセス選択(&P)"},
+        {{cmd::kLiveUpdate, "自動更新(&U)"}, "自動更新(&U)\tShift+F5"},
     };
     for (const auto& c : cases) EXPECT_EQ(MenuItemLabel(c.item), c.label);
     // Every popup title has its Alt letter, and no two share one.

@@ -111,25 +111,15 @@ bool EndsWithDone(const std::vector<Bytes>& frames)
     return !frames.empty() && wire::GetU32(frames.back().data()) == kTickerDone;
 }
 
-class FeatureLink : public ::testing::Test {
+class FeatureLink : public LinkedSourceTest {
 protected:
     void Link(bool served, bool wideServer = true, RemoteTimings timings = {10ms, 500, 500})
     {
         LoopbackOptions options;
         options.wideServer = wideServer;
         if (served) options.addFeatures = [](ServerDispatch& d) { d.AddFeature(std::make_unique<TestFeature>()); };
-        remote = std::make_unique<RemoteMemorySource>(nullptr, timings);
-        link = std::make_unique<LoopbackLink>(*remote, *machine.source, options);
-        link->Start();
+        LinkWith(options, timings);
     }
-    void TearDown() override
-    {
-        if (link) link->Stop();
-    }
-
-    ServedMachine machine = MakeServedMachine();
-    std::unique_ptr<RemoteMemorySource> remote;
-    std::unique_ptr<LoopbackLink> link;
 };
 
 TEST_F(FeatureLink, TheAckAnnouncesExactlyTheFamiliesServed)
@@ -272,6 +262,27 @@ TEST(JobSlotAlone, OneJobAtATimeAndCancelStopsIt)
     ASSERT_TRUE(WaitUntil([&] { return !slot.Running(); }));
     EXPECT_TRUE(ran.load());
     EXPECT_TRUE(slot.Start([](const std::atomic<bool>&) {}));
+}
+
+TEST(JobSlotAlone, AJobStillEndingIsWaitedForAndARunningOneIsNot)
+{
+    JobSlot slot;
+    std::atomic<bool> doneSent{false};
+    std::atomic<bool> release{false};
+    // Its done frame has gone out but its thread has not yet left the work.
+    ASSERT_TRUE(slot.Start([&](const std::atomic<bool>&) {
+        doneSent = true;
+        for (int i = 0; i < 5000 && !release.load(); ++i) std::this_thread::sleep_for(1ms);
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return doneSent.load(); }));
+    const JobSlot::Work next = [](const std::atomic<bool>&) {};
+    EXPECT_FALSE(slot.StartWhenFree(next, 30ms)) << "a job still running makes the slot busy";
+    std::thread ender([&] {
+        std::this_thread::sleep_for(50ms);
+        release = true;
+    });
+    EXPECT_TRUE(slot.StartWhenFree(next, 5000ms)) << "the ending job is waited for";
+    ender.join();
 }
 
 }  // namespace

@@ -11,6 +11,14 @@
 #include <vector>
 
 #include "app/VersionInfo.h"
+#include "dumpview/AddressDlg.h"
+#include "dumpview/DisplaySettings.h"
+#include "dumpview/SearchDlg.h"
+#include "frame/MemoryRewrite.h"
+#include "frame/ProcessSelect.h"
+#include "frame/Properties.h"
+#include "net/ConnectDlg.h"
+#include "search/ProcessSearchDlg.h"
 #include "frame/CommandTable.h"
 #include "support/AllDialogs.h"
 #include "ui/StringTable.h"
@@ -206,6 +214,71 @@ TEST(Language, TheVersionHistoryHasBothLanguages)
     }
     const test::ScopedLanguage english(Language::English);
     EXPECT_EQ(VersionListLines().back(), "    First release (1.00)");
+}
+
+// The text of a menu item as a window title: without its Alt letter (a classic "(&X)" whole) and
+// its "...".
+std::string AsTitle(std::string_view text)
+{
+    std::string title;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.substr(i, 2) == "(&" && i + 3 < text.size() && text[i + 3] == ')') {
+            i += 3;
+            while (!title.empty() && title.back() == ' ') title.pop_back();
+            continue;
+        }
+        if (text[i] == '&') continue;
+        title += text[i];
+    }
+    if (title.ends_with("...")) title.resize(title.size() - 3);
+    return title;
+}
+
+const DialogTemplate& RewriteDialog()
+{
+    return MemoryRewriteDialog(12);
+}
+
+// In English a dialog is titled as the command that opens it, so what the user clicked is what
+// comes up. (The classic Japanese titles stay as they are: 一行のバイト数 under 一行バイト数.)
+// A tooltip names the command the same way, and every message box is titled with the program's
+// name, whichever feature asks.
+TEST(Language, AnEnglishDialogIsTitledAsItsCommand)
+{
+    struct Opened {
+        int command;
+        const DialogTemplate& (*dialog)();
+    };
+    const Opened opened[] = {
+        {cmd::kProcessSelect, &ProcessSelectDialog}, {cmd::kSearch, &SearchDialog},
+        {cmd::kProcessSearch, &search::ProcessSearchDialog}, {cmd::kDisplayAddress, &AddressDialog},
+        {cmd::kBytesPerLine, &LineBytesDialog},       {cmd::kShiftBytes, &ShiftBytesDialog},
+        {cmd::kColumns, &ColumnsDialog},             {cmd::kConnect, &ConnectDialog},
+        {cmd::kAppAbout, &VersionInfoDialog},        {cmd::kRewrite, &RewriteDialog},
+        {cmd::kProperties, &PropertiesDialog},
+    };
+    const test::ScopedLanguage english(Language::English);
+    for (const Opened& entry : opened) {
+        const Command* command = FindCommand(entry.command);
+        ASSERT_NE(command, nullptr) << entry.command;
+        const std::string_view text = command->menuText.en.empty() ? command->popupText.en : command->menuText.en;
+        EXPECT_EQ(std::string(entry.dialog().title.Get()), AsTitle(text)) << entry.command;
+    }
+    // Where the Japanese tooltip names its command as the menu does, the English one does too.
+    for (const Command& command : Commands()) {
+        if (command.menuText.en.empty() || command.Tooltip().empty()) continue;
+        const test::ScopedLanguage japanese(Language::Japanese);
+        const bool named = std::string(command.Tooltip()) == AsTitle(command.menuText.ja);
+        const test::ScopedLanguage back(Language::English);
+        if (named) {
+            EXPECT_EQ(std::string(command.Tooltip()), AsTitle(command.menuText.en)) << command.id;
+        }
+    }
+    for (const StringRow& row : AllStrings()) {
+        if (row.ja == "確認") {
+            EXPECT_EQ(row.en, "Kestrelux") << row.id;
+        }
+    }
 }
 
 TEST(Language, TheCurrentLanguagePicksTheText)

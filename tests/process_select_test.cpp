@@ -172,8 +172,13 @@ TEST(ProcessSelectTest, DialogTemplateAndColumns)
     EXPECT_EQ(d.fontFace, "ＭＳ ゴシック");
     EXPECT_EQ(d.width, 243);
     EXPECT_EQ(d.height, 143);
-    ASSERT_EQ(d.controls.size(), 3u);
+    ASSERT_EQ(d.controls.size(), 4u);
     EXPECT_EQ(d.controls[2].text.ja, "ｷｬﾝｾﾙ");
+    // Ours, after the classic three: between the buttons, clear of both.
+    EXPECT_EQ(d.controls[3].kind, ControlKind::CheckBox);
+    EXPECT_EQ(d.controls[3].text.ja, "開けないプロセスも表示");
+    EXPECT_GT(d.controls[3].x, d.controls[1].x + d.controls[1].width);
+    EXPECT_LT(d.controls[3].x + d.controls[3].width, d.controls[2].x);
     ASSERT_EQ(ProcessListColumns().size(), 2u);
     EXPECT_EQ(ProcessListColumns()[0].heading.ja, "PID");
     EXPECT_TRUE(ProcessListColumns()[0].alignRight);

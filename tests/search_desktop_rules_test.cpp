@@ -14,6 +14,7 @@
 #include "search/ProcessSearchDlg.h"
 #include "search/SearchJob.h"
 #include "search/SearchResults.h"
+#include "support/AllDialogs.h"
 #include "search/SearchTexts.h"
 #include "tests/support/FakeProcessServices.h"
 #include "tree/TreeModel.h"
@@ -95,20 +96,23 @@ TEST(ProcessSearchDialog, OkRefusesWhatCannotBeSearchedAndSaysWhere)
         int focus;
         std::size_t position;
         const char* detail;
+        const char* japaneseDetail;  // the desktop speaks the user's language; PCRE2's own text stays
     };
     const Case cases[] = {
-        {"an empty pattern", [](auto& d) { d.SetText(""); }, kMsgNotEntered.textId, kPsPatternEditId, 0, ""},
+        {"an empty pattern", [](auto& d) { d.SetText(""); }, kMsgNotEntered.textId, kPsPatternEditId, 0, "", ""},
         {"a bad hex digit", [](auto& d) { d.SetText("F1 G2"); }, kMsgBadPattern.textId, kPsPatternEditId, 3,
-         "'G' is no hexadecimal digit (4)"},
+         "'G' is no hexadecimal digit (4)", "'G' は 16 進の数字ではありません (4)"},
         {"an expression that does not compile",
          [](auto& d) {
              d.SetKind(PatternKind::kExpression);
              d.SetText("a(b");
          },
-         kMsgBadPattern.textId, kPsPatternEditId, 3, "missing closing parenthesis (4)"},
-        {"a hit limit of 0", [](auto& d) { d.SetMaxHitsText("0"); }, kMsgBadMaxHits.textId, kPsMaxHitsEditId, 0, ""},
+         kMsgBadPattern.textId, kPsPatternEditId, 3, "missing closing parenthesis (4)",
+         "missing closing parenthesis (4)"},
+        {"a hit limit of 0", [](auto& d) { d.SetMaxHitsText("0"); }, kMsgBadMaxHits.textId, kPsMaxHitsEditId, 0, "",
+         ""},
         {"a hit limit that is no number", [](auto& d) { d.SetMaxHitsText("1e5"); }, kMsgBadMaxHits.textId,
-         kPsMaxHitsEditId, 0, ""},
+         kPsMaxHitsEditId, 0, "", ""},
         {"a negative tolerance",
          [](auto& d) {
              d.SetKind(PatternKind::kValue);
@@ -116,19 +120,22 @@ TEST(ProcessSearchDialog, OkRefusesWhatCannotBeSearchedAndSaysWhere)
              d.SetText("1.5");
              d.SetToleranceText("-1");
          },
-         kMsgBadTolerance.textId, kPsToleranceEditId, 0, ""},
+         kMsgBadTolerance.textId, kPsToleranceEditId, 0, "", ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CProcessSearchDlg dialog(Tags(), std::nullopt);
-        c.fill(dialog);
-        const auto outcome = dialog.OnOk();
-        ASSERT_TRUE(outcome.message.has_value());
-        EXPECT_EQ(outcome.message->textId, c.messageId);
-        EXPECT_EQ(outcome.focus, c.focus);
-        EXPECT_EQ(outcome.position, c.position);
-        EXPECT_EQ(outcome.detail, c.detail);
-        EXPECT_EQ(dialog.Request(), Tags()) << "a refused OK leaves the request as it was";
+    for (const Language language : {Language::English, Language::Japanese}) {
+        const test::ScopedLanguage scoped(language);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (language == Language::English ? " in English" : " in Japanese"));
+            CProcessSearchDlg dialog(Tags(), std::nullopt);
+            c.fill(dialog);
+            const auto outcome = dialog.OnOk();
+            ASSERT_TRUE(outcome.message.has_value());
+            EXPECT_EQ(outcome.message->textId, c.messageId);
+            EXPECT_EQ(outcome.focus, c.focus);
+            EXPECT_EQ(outcome.position, c.position);
+            EXPECT_EQ(outcome.detail, language == Language::English ? c.detail : c.japaneseDetail);
+            EXPECT_EQ(dialog.Request(), Tags()) << "a refused OK leaves the request as it was";
+        }
     }
 }
 

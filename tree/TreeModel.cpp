@@ -165,6 +165,7 @@ std::string RegionText(const RegionEntry& region, int digits)
 {
     std::string text;
     FormatRegionLine(region, text, digits);
+    AppendRegionLabel(region, text);
     return text;
 }
 

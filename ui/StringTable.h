@@ -25,6 +25,42 @@ inline constexpr int kWriteFailed = 20008;       // caption 20009
 inline constexpr int kBadLinkTarget = 26010;     // caption 26011
 inline constexpr int kSaveFailed = 21000;        // caption 21001
 inline constexpr int kHelpMissing = 21002;       // caption 21003
+// Snapshots and value scans. A text with %1, %2 takes numbers or names in their places.
+inline constexpr int kSnapshotComparedWith = 42000;  // the status bar, before the file's name
+inline constexpr int kSnapshotShowing = 42001;       // the status bar, before the shown file's name
+inline constexpr int kSnapshotPickOneOrTwo = 42002;
+inline constexpr int kSnapshotFilter = 42003;        // the file dialogs' filter
+inline constexpr int kSnapshotSaving = 42004;        // the progress window's text
+inline constexpr int kSnapshotSaved = 42005;         // %1 regions, %2 bytes, %3 unreadable regions
+inline constexpr int kSnapshotSaveFailed = 42010;    // caption 42011
+inline constexpr int kSnapshotOpenFailed = 42012;    // caption 42013
+inline constexpr int kSnapshotCompareFailed = 42014; // caption 42015
+inline constexpr int kSnapshotAskNode = 42016;       // caption 42017; the node's line as detail
+inline constexpr int kScanTitle = 42100;
+inline constexpr int kScanType = 42101;
+inline constexpr int kScanWritableOnly = 42102;
+inline constexpr int kScanAligned = 42103;
+inline constexpr int kScanTolerance = 42104;
+inline constexpr int kScanFirst = 42105;
+inline constexpr int kScanNext = 42106;
+inline constexpr int kScanCancel = 42107;
+inline constexpr int kScanEnd = 42108;
+inline constexpr int kScanWrite = 42109;
+inline constexpr int kScanValue = 42110;
+inline constexpr int kScanTo = 42111;
+inline constexpr int kScanWriteValue = 42112;
+inline constexpr int kScanFirstKinds = 42120;  // value, range, unknown: 42120..42122
+inline constexpr int kScanNextKinds = 42130;   // =, !=, <, >, increased ... decreased by: 42130..42139
+inline constexpr int kScanColumns = 42150;     // address, module+offset, current, previous: 42150..42153
+inline constexpr int kScanCandidates = 42160;  // %1 candidates
+inline constexpr int kScanCandidatesShown = 42161;  // %1 candidates, the first %2 shown
+inline constexpr int kScanUnreadable = 42162;  // %1 ranges could not be read
+inline constexpr int kScanLost = 42163;        // %1 candidates lost
+inline constexpr int kScanCancelled = 42164;
+inline constexpr int kScanRunning = 42165;
+inline constexpr int kScanOnPeer = 42166;      // the scan runs on the other instance
+inline constexpr int kScanBadValue = 42170;    // caption 42171
+inline constexpr int kScanFailed = 42172;      // caption 42173
 // The desktop's own texts.
 inline constexpr int kInvalidInput = 45000;      // caption 45001
 inline constexpr int kRegionGoneText = 45010;    // InformationText pane after a click on a gone region
@@ -93,6 +129,13 @@ inline constexpr MessageBoxText kMsgWriteFailed{sid::kWriteFailed, MessageIcon::
 inline constexpr MessageBoxText kMsgBadLinkTarget{sid::kBadLinkTarget, MessageIcon::Exclamation, MessageButtons::Ok};
 inline constexpr MessageBoxText kMsgSaveFailed{sid::kSaveFailed, MessageIcon::Stop, MessageButtons::Ok};
 inline constexpr MessageBoxText kMsgHelpMissing{sid::kHelpMissing, MessageIcon::Stop, MessageButtons::Ok};
+inline constexpr MessageBoxText kMsgSnapshotSaveFailed{sid::kSnapshotSaveFailed, MessageIcon::Stop, MessageButtons::Ok};
+inline constexpr MessageBoxText kMsgSnapshotOpenFailed{sid::kSnapshotOpenFailed, MessageIcon::Stop, MessageButtons::Ok};
+inline constexpr MessageBoxText kMsgSnapshotCompareFailed{sid::kSnapshotCompareFailed, MessageIcon::Stop,
+                                                          MessageButtons::Ok};
+inline constexpr MessageBoxText kMsgSnapshotAskNode{sid::kSnapshotAskNode, MessageIcon::None, MessageButtons::YesNo};
+inline constexpr MessageBoxText kMsgScanBadValue{sid::kScanBadValue, MessageIcon::Exclamation, MessageButtons::Ok};
+inline constexpr MessageBoxText kMsgScanFailed{sid::kScanFailed, MessageIcon::Stop, MessageButtons::Ok};
 // The refusal of an input a dialog cannot take; the dialog stays open.
 inline constexpr MessageBoxText kMsgInvalidInput{sid::kInvalidInput, MessageIcon::Exclamation, MessageButtons::Ok};
 

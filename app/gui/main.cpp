@@ -1,12 +1,16 @@
 #include <QApplication>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <langinfo.h>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/qt/KestreluxApp.h"
+#include "frame/qt/MainFrame.h"
+#include "net/ConnectDlg.h"
 #include "net/PeerAccess.h"
 #include "platform/Allocator.h"
 #include "ui/Language.h"
@@ -21,7 +25,9 @@ constexpr const char* kUsage =
     "(by default only to your own user on this machine, at 127.0.0.1:49500).\n"
     "\n"
     "  --help                 this text\n"
-    "  --version              the version\n";
+    "  --version              the version\n"
+    "  --connect TARGET       links to the instance at TARGET at start, as 接続開始 does (a host,\n"
+    "                         host:port or unix:PATH, e.g. unix:/run/kestrelux.sock)\n";
 constexpr const char* kUsageTail =
     "\n"
     "Needs a display (DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM).\n";
@@ -40,6 +46,16 @@ bool HasDisplay(int argc, char** argv)
         if (arg == "-platform" || arg == "--platform") return true;
     }
     return false;
+}
+
+// A locale the machine lacks (LANG=ja_JP.UTF-8 without it generated) leaves the C library in
+// ASCII, and Xlib then writes the window titles' WM_NAME as mojibake that window lists and tools
+// match against. The texts' language comes from the environment regardless; only the character
+// type falls back to UTF-8.
+void UseUtf8CharacterType()
+{
+    if (std::setlocale(LC_ALL, "") != nullptr && std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0) return;
+    static_cast<void>(std::setlocale(LC_CTYPE, "C.UTF-8"));
 }
 
 }  // namespace
@@ -67,12 +83,32 @@ int main(int argc, char** argv)
         std::fputs("kestrelux: no display (set DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM)\n", stderr);
         return 1;
     }
+    UseUtf8CharacterType();
     QApplication application(argc, argv);
     // Qt's own dialogs and buttons in the program's language, set above; English needs no file,
     // and without the Japanese file they stay English.
     static_cast<void>(kx::InstallQtTranslator(kx::CurrentLanguage()));
-    // Qt took its own options out; what is left are the serving options.
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    // Qt took its own options out; what is left are ours and the serving options.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string connectTo;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--connect" && args[i].rfind("--connect=", 0) != 0) continue;
+        const bool joined = args[i] != "--connect";
+        if (!joined && i + 1 >= args.size()) {
+            std::fputs("kestrelux: --connect needs a target; try --help\n", stderr);
+            return 2;
+        }
+        connectTo = joined ? args[i].substr(std::strlen("--connect=")) : args[i + 1];
+        const kx::ConnectOkOutcome outcome = kx::ConnectDialogOk(connectTo);
+        if (!outcome.host) {
+            std::fputs("kestrelux: --connect needs a target; try --help\n", stderr);
+            return 2;
+        }
+        connectTo = *outcome.host;
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                   args.begin() + static_cast<std::ptrdiff_t>(i) + (joined ? 1 : 2));
+        break;
+    }
     kx::ServeConfig config;
     for (std::size_t i = 0; i < args.size();) {
         std::string error;
@@ -97,6 +133,7 @@ int main(int argc, char** argv)
         std::fputs("kestrelux: start-up failed\n", stderr);
         return 1;
     }
+    if (!connectTo.empty()) app.MainFrame()->ConnectTo(connectTo);
     const int status = QApplication::exec();
     app.ExitInstance();
     return status;

@@ -40,6 +40,39 @@ DumpRenderer::DumpRenderer(const QFont& font) : font_(font), raw_(QRawFont::from
         if (indexes.size() != 1 || indexes.front() == 0) continue;
         single_[byte] = {indexes.front(), metrics.horizontalAdvance(text)};
     }
+    cell_ = metrics.horizontalAdvance(QLatin1Char(' '));
+}
+
+qreal DumpRenderer::LayoutGrid(std::string_view utf8, qreal x, qreal baseline, Run& run, QRgb colour)
+{
+    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    qreal right = x;
+    qreal at = x;
+    for (const char32_t c : text.toUcs4()) {
+        if (c != U' ') {
+            auto found = characters_.find(c);
+            if (found == characters_.end()) {
+                const QString one = QString::fromUcs4(&c, 1);
+                const QList<quint32> indexes = raw_.glyphIndexesForString(one);
+                Glyph glyph;
+                if (indexes.size() == 1 && indexes.front() != 0)
+                    glyph = {indexes.front(), QFontMetricsF(font_).horizontalAdvance(one)};
+                found = characters_.emplace(c, glyph).first;
+            }
+            if (found->second.index != 0) {
+                run.glyphs.append(found->second.index);
+                run.positions.append(QPointF(at, baseline));
+                right = std::max(right, at + found->second.advance);
+            } else {
+                const QString one = QString::fromUcs4(&c, 1);
+                fallbacks_.push_back({QPointF(at, baseline), one, colour});
+                right = std::max(right, at + QFontMetricsF(font_).horizontalAdvance(one));
+            }
+        }
+        at += cell_;
+        right = std::max(right, at);
+    }
+    return right - x;
 }
 
 const DumpRenderer::Glyph& DumpRenderer::PairGlyph(std::uint8_t lead, std::uint8_t trail)
@@ -164,7 +197,9 @@ void DumpRenderer::Draw(QPainter& painter, const PaintList& list, const QRect& c
         batchY = output.y;
         const std::string_view text = list.Text(output);
         Run& run = RunFor(output.text);
-        qreal advance = Layout(text, output.x, output.y + ascent_, run);
+        qreal advance = output.utf8 ? LayoutGrid(text, output.x, output.y + ascent_, run,
+                                                 qRgb(output.text.r, output.text.g, output.text.b))
+                                    : Layout(text, output.x, output.y + ascent_, run);
         if (advance < 0) {
             const QString fallback = FromCp932(text);
             advance = QFontMetricsF(font_).horizontalAdvance(fallback);

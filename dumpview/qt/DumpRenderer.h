@@ -57,6 +57,9 @@ private:
     // font lacks a glyph (the output is then drawn by the text engine).
     qreal Layout(std::string_view cp932, qreal x, qreal baseline, Run& run);
     [[nodiscard]] const Glyph& PairGlyph(std::uint8_t lead, std::uint8_t trail);
+    // A UTF-8 output with one character per position: character i at x + i cells, whatever its
+    // own width. Characters the raw font lacks are drawn by the text engine at their place.
+    qreal LayoutGrid(std::string_view utf8, qreal x, qreal baseline, Run& run, QRgb colour);
     [[nodiscard]] Run& RunFor(Rgb colour);
     void FlushBatch(QPainter& painter);
 
@@ -67,6 +70,8 @@ private:
     int boxHeight_ = 0;
     std::array<Glyph, 256> single_{};
     std::unordered_map<std::uint16_t, Glyph> pairs_;
+    std::unordered_map<char32_t, Glyph> characters_;
+    qreal cell_ = 0;  // one position of the Character column: a half-width character's advance
 
     // Scratch of the batch being gathered, kept between paints.
     struct Box {

@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "document/KestreluxDoc.h"
+#include "dumpview/CharEncoding.h"
+#include "ui/Language.h"
 #include "ui/qt/Fonts.h"
 #include "ui/qt/FrameServices.h"
 
@@ -46,6 +48,8 @@ std::optional<ScrollRequest> RequestFor(int action)
 CKestreluxView::CKestreluxView(QWidget* parent) : QAbstractScrollArea(parent)
 {
     setObjectName(QStringLiteral("KestreluxView"));
+    // The classic column in Japanese; English readers' programs hold UTF-8.
+    state_.charEncoding = DefaultTextEncoding(CurrentLanguage());
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -93,6 +97,7 @@ PaintInputs CKestreluxView::Inputs() const
     in.visibleLines = state_.visibleLines;
     // A client lower than one row has visibleLines -1 (no row limit): clip to what can be seen.
     in.clipHeight = std::max(1, viewport()->height());
+    if (changeAges_) in.ages = changeAges_();
     return in;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -44,6 +45,8 @@ public:
     void RepaintView();
     // Makes the bars show the engine's ranges and positions.
     void SyncScrollBars();
+    // Where the paint finds the live view's ages of the window shown (nullptr: none).
+    void SetChangeAges(std::function<const ChangeAges*()> ages) { changeAges_ = std::move(ages); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -73,6 +76,7 @@ private:
     bool syncing_ = false;
     std::int32_t wheelRemainderY_ = 0;
     std::int32_t wheelRemainderX_ = 0;
+    std::function<const ChangeAges*()> changeAges_;
 };
 
 }  // namespace kx

@@ -21,8 +21,10 @@
 #include "frame/CommandTable.h"
 #include "frame/ProcessSelect.h"
 #include "frame/qt/ProcessSelectDlg.h"
+#include "inspect/qt/InspectFeatures.h"
 #include "net/qt/ConnectDlg.h"
 #include "search/qt/SearchResultDock.h"
+#include "snapshot/qt/SnapshotCommands.h"
 #include "tree/qt/TreeMemory.h"
 #include "ui/qt/DialogUnits.h"
 #include "ui/qt/Fonts.h"
@@ -110,7 +112,10 @@ CMainFrame::CMainFrame(CKestreluxDoc* document, QWidget* parent) : QMainWindow(p
     SetCommandHandler(cmd::kViewStatusBar, [this] { statusBar()->setVisible(statusBar()->isHidden()); });
     WireDumpCommands();
     WireMapCommands();
+    inspect_ = new InspectFeatures(this, this, document_, view_, [this] { return inRemoteWait_; });
+    inspect_->Wire([this](int id, std::function<void()> handler) { SetCommandHandler(id, std::move(handler)); });
     search::InstallProcessSearch(*this);
+    snapshots_ = new CSnapshotCommands(this);
     resize(1200, 760);
     if (document_ != nullptr) document_->SetLinkObserver(this);
 }
@@ -293,7 +298,11 @@ void CMainFrame::SetCommandHandler(int id, std::function<void()> handler)
 
 CommandState CMainFrame::CurrentCommandState() const
 {
-    return ReadCommandState(document_, toolBar_ != nullptr && !toolBar_->isHidden(), !statusBar()->isHidden());
+    CommandState state =
+        ReadCommandState(document_, toolBar_ != nullptr && !toolBar_->isHidden(), !statusBar()->isHidden());
+    state.comparing = snapshots_ != nullptr && snapshots_->Active();
+    if (inspect_ != nullptr) inspect_->FillState(state);
+    return state;
 }
 
 void CMainFrame::UpdateCommandStates()
@@ -349,6 +358,8 @@ void CMainFrame::ReadDump(DumpOutcome (*read)(CKestreluxDoc*, Address, std::time
     if (document_ == nullptr) return;
     std::optional<BusyCursor> busy(std::in_place);
     const DumpOutcome outcome = read(document_, address, Now());
+    // While a snapshot is compared, the window's marks are against its bytes.
+    if (snapshots_ != nullptr) snapshots_->AfterDumpRead();
     busy.reset();  // the wait cursor is gone before any message box
     ApplyDumpOutcome(outcome);
 }
@@ -470,14 +481,21 @@ void CMainFrame::OnConnect()
     if (document_ == nullptr) return;
     CConnectDlg dialog(this);
     if (RunModal(dialog) != QDialog::Accepted) return;
+    ConnectTo(dialog.Host());
+}
+
+void CMainFrame::ConnectTo(std::string_view host)
+{
+    if (document_ == nullptr || !document_->IsLocalSource()) return;
     // The local map and window go before any network activity: the panes show nothing.
     static_cast<void>(document_->ReleaseAll());
     panes_[kPaneInformation]->clear();  // it described a region of this machine
     tree_->SetProcessCaption({});
     tree_->FillTree();
     view_->UpdateLayout(1);
-    static_cast<void>(document_->ConnectLink(dialog.Host()));
+    static_cast<void>(document_->ConnectLink(host));
     document_->UseRemoteSource(true);
+    UpdateCommandStates();
 }
 
 void CMainFrame::OnDisconnect()

@@ -27,8 +27,10 @@ class QToolBar;
 namespace kx {
 
 class CHelpWindow;
+class InspectFeatures;
 class CKestreluxDoc;
 class CKestreluxView;
+class CSnapshotCommands;
 class CTreeMemory;
 struct CommandState;
 struct MenuPopup;
@@ -49,6 +51,10 @@ public:
     [[nodiscard]] CKestreluxView* ViewPane() const { return view_; }
     [[nodiscard]] QSplitter* Splitter() const { return splitter_; }
     [[nodiscard]] QToolBar* ToolBar() const { return toolBar_; }
+    // The snapshot and value scan commands (snapshot/qt).
+    [[nodiscard]] CSnapshotCommands* SnapshotCommands() const { return snapshots_; }
+    // The data inspector and the live view.
+    [[nodiscard]] InspectFeatures* Inspect() const { return inspect_; }
     // The pane at a position of StatusPanes() (kPaneInformation ... kPaneMemoryDate).
     [[nodiscard]] QLabel* StatusPaneLabel(std::size_t index) const { return panes_.at(index); }
     [[nodiscard]] QString StatusPaneText(std::size_t index) const;
@@ -83,6 +89,8 @@ public:
     void OnProcessRefresh();
     void OnDumpRefresh();
     void OnConnect();
+    // What the connect dialog's OK does, for a host given otherwise (the --connect option).
+    void ConnectTo(std::string_view host);
     void OnDisconnect();
     void OnTimer();
     // Commands on the map and the help (MainFrameMapCommands.cpp).
@@ -105,6 +113,8 @@ public:
     void OnBytesPerLine();
     void OnShiftBytes();
     void OnColumns();
+    // 文字コード選択: how the Character column reads the bytes.
+    void OnCharEncoding();
     // The last search: set only when the search dialog closes with OK.
     [[nodiscard]] const SearchRequest& LastSearch() const { return search_; }
 
@@ -148,10 +158,12 @@ private:
     std::map<int, std::function<void()>> handlers_;
     bool splitterPlaced_ = false;
     CHelpWindow* help_ = nullptr;
+    InspectFeatures* inspect_ = nullptr;
     QString helpFolder_;
     SearchRequest search_;
     bool inRemoteWait_ = false;
     std::optional<std::uint64_t> pendingNotice_;  // a notice held back until the wait ends
+    CSnapshotCommands* snapshots_ = nullptr;
 };
 
 }  // namespace kx

@@ -4,9 +4,11 @@
 
 #include "document/KestreluxDoc.h"
 #include "dumpview/AddressDlg.h"
+#include "dumpview/CharEncodingDlg.h"
 #include "dumpview/DisplaySettings.h"
 #include "dumpview/DumpSearch.h"
 #include "dumpview/SearchDlg.h"
+#include "dumpview/qt/CharEncodingDlg.h"
 #include "dumpview/qt/DumpViewDlgs.h"
 #include "dumpview/qt/KestreluxView.h"
 #include "frame/CommandTable.h"
@@ -37,6 +39,7 @@ void CMainFrame::WireDumpCommands()
     SetCommandHandler(cmd::kBytesPerLine, [this] { OnBytesPerLine(); });
     SetCommandHandler(cmd::kShiftBytes, [this] { OnShiftBytes(); });
     SetCommandHandler(cmd::kColumns, [this] { OnColumns(); });
+    SetCommandHandler(cmd::kCharEncoding, [this] { OnCharEncoding(); });
 }
 
 void CMainFrame::OnDisplayAddress()
@@ -87,6 +90,15 @@ void CMainFrame::OnShiftBytes()
     CShiftBytesDlg dialog(GetBytesPerLine(view_->State()), GetShiftBytes(view_->State()), this);
     if (RunModal(dialog) != QDialog::Accepted) return;
     Apply(*view_, ApplyShiftBytesDialog(view_->State(), view_->Context(), dialog.List()));
+}
+
+void CMainFrame::OnCharEncoding()
+{
+    const std::optional<TextEncoding> current = OpenCharEncodingDialog(document_ != nullptr, view_->State());
+    if (!current) return;
+    CCharEncodingDlg dialog(*current, this);
+    if (RunModal(dialog) != QDialog::Accepted) return;
+    Apply(*view_, SetCharEncoding(view_->State(), dialog.Chosen()));
 }
 
 void CMainFrame::OnColumns()

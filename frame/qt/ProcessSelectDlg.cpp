@@ -1,5 +1,7 @@
 #include "frame/qt/ProcessSelectDlg.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QItemSelection>
@@ -10,10 +12,18 @@
 #include <optional>
 #include <set>
 
+#include "detail/RefusalText.h"
 #include "document/KestreluxDoc.h"
+#include "platform/ProcessAccess.h"
 #include "ui/qt/DialogBuilder.h"
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/Modal.h"
 
 namespace kx {
+
+namespace {
+constexpr int kReasonColumnPixels = 240;
+}  // namespace
 
 CProcessSelectDlg::CProcessSelectDlg(QWidget* parent) : QDialog(parent)
 {
@@ -25,6 +35,8 @@ CProcessSelectDlg::CProcessSelectDlg(QWidget* parent) : QDialog(parent)
             &CProcessSelectDlg::OnSelectionChanged);
     connect(list_, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item, int) { OnRowDoubleClicked(list_->indexOfTopLevelItem(item)); });
+    showUnopenable_ = controls.Get<QCheckBox>(kShowUnopenableCheckId);
+    connect(showUnopenable_, &QCheckBox::toggled, this, &CProcessSelectDlg::OnShowUnopenable);
     list_->installEventFilter(this);
     clock_.start();
     list_->viewport()->installEventFilter(this);
@@ -53,9 +65,15 @@ bool CProcessSelectDlg::TypeIntoList(const QString& text)
 
 bool CProcessSelectDlg::ShowRowToolTip(const QPoint& viewportPos, const QPoint& globalPos)
 {
-    const QTreeWidgetItem* item = list_->itemAt(viewportPos);
-    const std::string line =
+    QTreeWidgetItem* item = list_->itemAt(viewportPos);
+    std::string line =
         item != nullptr && localSource_ ? ReadProcessCommandLine(item->data(0, Qt::UserRole).toUInt()) : std::string();
+    // A greyed row says first why it cannot be opened.
+    const int row = item != nullptr ? list_->indexOfTopLevelItem(item) : -1;
+    if (row >= 0 && static_cast<std::size_t>(row) < logic_.Rows().size()) {
+        const ProcessRow& r = logic_.Rows()[static_cast<std::size_t>(row)];
+        if (r.refused) line = r.reason + (line.empty() ? std::string() : "\n" + line);
+    }
     if (line.empty()) {
         QToolTip::hideText();
         return true;
@@ -87,8 +105,39 @@ bool CProcessSelectDlg::Prepare(CKestreluxDoc* document)
 {
     if (!PrepareProcessSelect(document, logic_)) return false;
     localSource_ = document->IsLocalSource();
+    // Why a process cannot be opened is known only where it runs.
+    showUnopenable_->setEnabled(localSource_);
+    if (!localSource_) {
+        showUnopenable_->setToolTip(ToQString(StringOrEmpty(detail_sid::kReasonsLocalOnly)));
+    }
     FillRows();
     return true;
+}
+
+void CProcessSelectDlg::OnShowUnopenable(bool show)
+{
+    if (show && localSource_) {
+        std::vector<ProcessStatus> statuses;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const bool listed = ListProcessStatuses(statuses);
+        QApplication::restoreOverrideCursor();
+        if (listed) logic_.ShowUnopenable(statuses, CurrentLanguage());
+    } else {
+        logic_.HideUnopenable();
+    }
+    FillRows();
+}
+
+void CProcessSelectDlg::accept()
+{
+    if (const ProcessStatus* refused = logic_.ChosenRefusal()) {
+        const std::string text = RefusalMessage(*refused, CurrentLanguage());
+        const MessageBoxText message{detail_sid::kCannotOpen, MessageIcon::Exclamation, MessageButtons::Ok, text,
+                                     StringOrEmpty(detail_sid::kCannotOpen + 1)};
+        ShowMessage(this, message, RefusalAdvice(*refused, CurrentLanguage()));
+        return;
+    }
+    QDialog::accept();
 }
 
 void CProcessSelectDlg::FillRows()
@@ -101,15 +150,32 @@ void CProcessSelectDlg::FillRows()
     if (logic_.HasResult()) selectedId = logic_.SelectedProcessId();
     list_->clear();
     const auto columns = ProcessListColumns();
+    // The reason column is there while the processes that cannot be opened are.
+    const int columnCount = static_cast<int>(columns.size()) + (logic_.ShowsUnopenable() ? 1 : 0);
+    if (list_->columnCount() != columnCount) {
+        list_->setColumnCount(columnCount);
+        if (logic_.ShowsUnopenable()) {
+            list_->headerItem()->setText(columnCount - 1, ToQString(StringOrEmpty(detail_sid::kReasonColumn)));
+            list_->setColumnWidth(columnCount - 1, kReasonColumnPixels);
+        }
+        // The name gives room to the reason so that both are seen without scrolling.
+        const int nameWidth = columns[1].widthPixels;
+        list_->setColumnWidth(1, logic_.ShowsUnopenable() ? nameWidth * 3 / 5 : nameWidth);
+    }
+    const QBrush greyed = palette().brush(QPalette::Disabled, QPalette::Text);
     QList<QTreeWidgetItem*> items;
     QTreeWidgetItem* reselect = nullptr;
     for (const ProcessRow& row : logic_.Rows()) {
-        auto* item = new QTreeWidgetItem({QString::fromStdString(row.idText), QString::fromStdString(row.name)});
+        auto* item = new QTreeWidgetItem(
+            {QString::fromStdString(row.idText), QString::fromStdString(row.name), QString::fromStdString(row.reason)});
         item->setData(0, Qt::UserRole, row.id);
         for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
             item->setTextAlignment(
                 i,
                 (columns[static_cast<std::size_t>(i)].alignRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        }
+        if (row.refused) {
+            for (int i = 0; i < columnCount; ++i) item->setForeground(i, greyed);
         }
         if (selectedId && row.id == *selectedId && reselect == nullptr) reselect = item;
         items.append(item);

@@ -5,6 +5,7 @@
 
 #include "frame/ProcessSelect.h"
 
+class QCheckBox;
 class QItemSelection;
 class QTreeWidget;
 
@@ -30,6 +31,14 @@ public:
     // The row the user double-clicked is chosen as OK would choose it.
     void OnRowDoubleClicked(int row);
 
+    // 開けないプロセスも表示: the processes that cannot be opened are listed greyed, with their
+    // reason (this machine's only).
+    [[nodiscard]] QCheckBox* ShowUnopenableCheck() const { return showUnopenable_; }
+    void OnShowUnopenable(bool show);
+
+    // A process that cannot be opened is not chosen: the user is told why and what would allow it.
+    void accept() override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -42,6 +51,7 @@ private:
 
     ProcessSelectLogic logic_;
     QTreeWidget* list_ = nullptr;
+    QCheckBox* showUnopenable_ = nullptr;
     bool filling_ = false;
     // Command lines are this machine's: shown only while the source is local.
     bool localSource_ = false;

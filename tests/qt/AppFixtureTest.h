@@ -27,6 +27,18 @@ protected:
         QApplication::processEvents();
     }
 
+    // The fixture selected and the region at address shown.
+    void ShowRegion(Address address)
+    {
+        if (doc_->CurrentSource().GetSelectedProcess() != fixture_.Pid()) {
+            ASSERT_EQ(doc_->SelectOrRefreshProcess(fixture_.Pid()), 1);
+        }
+        frame_->ShowDumpAt(address);
+        ASSERT_EQ(doc_->DumpAddress(), address);
+        QApplication::processEvents();
+        ASSERT_GT(view_->State().endOffset, 0U) << "the view did not paint";
+    }
+
     FixtureProcess fixture_;
     CKestreluxApp app_;
     CMainFrame* frame_ = nullptr;

@@ -35,18 +35,6 @@ std::string Hex2(std::uint8_t value)
 
 class DumpCommandsFixtureTest : public test::AppFixtureTest {
 protected:
-    // The fixture selected and its read-write region shown.
-    void ShowRegion(Address address)
-    {
-        if (doc_->CurrentSource().GetSelectedProcess() != fixture_.Pid()) {
-            ASSERT_EQ(doc_->SelectOrRefreshProcess(fixture_.Pid()), 1);
-        }
-        frame_->ShowDumpAt(address);
-        ASSERT_EQ(doc_->DumpAddress(), address);
-        QApplication::processEvents();
-        ASSERT_GT(view_->State().endOffset, 0U) << "the view did not paint";
-    }
-
     // Runs a command whose dialog the script fills and closes with OK; false when the command was
     // disabled.
     template <class Dialog, class Fill>

@@ -256,7 +256,7 @@ TEST_F(SearchDockTest, ARefusedPatternSaysWhyAndKeepsTheDialogOpen)
     EXPECT_TRUE(typeEnabledForValue);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].textId, kMsgBadPattern.textId);
-    EXPECT_EQ(detail, "'X' is no hexadecimal digit (7)");
+    EXPECT_EQ(detail, "'X' は 16 進の数字ではありません (7)") << "the Japanese desktop says why in Japanese";
     EXPECT_EQ(caret, 6);
     EXPECT_FALSE(dock_->Running());
     EXPECT_FALSE(dock_->isVisible());

@@ -145,6 +145,37 @@ public:
         return it == p_.mappedNames.end() ? std::string() : it->second;
     }
 
+    bool MappingDetailAt(Address address, bool figures, MappingDetail& out) override
+    {
+        ++owner_.detailLookups;
+        for (const MappingDetail& d : p_.mappingDetails) {
+            if (address < d.start || address >= d.end) continue;
+            out = d;
+            if (!figures) out.figures.reset();
+            return true;
+        }
+        return false;
+    }
+
+    bool MappingDetails(bool figures, std::vector<MappingDetail>& out) override
+    {
+        ++owner_.detailLookups;
+        if (p_.mappingDetails.empty()) return false;
+        out = p_.mappingDetails;
+        if (!figures) {
+            for (MappingDetail& d : out) d.figures.reset();
+        }
+        return true;
+    }
+
+    std::string RegionLabel(Address address) override
+    {
+        for (const MappingDetail& d : p_.mappingDetails) {
+            if (address >= d.start && address < d.end) return std::string(d.Label());
+        }
+        return {};
+    }
+
 private:
     const FakeProcessServices& owner_;
     const FakeProcess& p_;
@@ -219,8 +250,8 @@ bool FakeProcessServices::Present(bool available) const
 
 void FakeProcessServices::ResetCounters()
 {
-    for (auto* c : {&opens, &queries, &reads, &writes, &moduleListings, &mappedNameLookups, &processSnapshots,
-                    &moduleSnapshots, &idListings, &osDetections, &absentServiceCalls}) {
+    for (auto* c : {&opens, &queries, &reads, &writes, &moduleListings, &mappedNameLookups, &detailLookups,
+                    &processSnapshots, &moduleSnapshots, &idListings, &osDetections, &absentServiceCalls}) {
         *c = 0;
     }
     const std::lock_guard lock(writeLogMutex_);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "memory/MappingDetail.h"
 #include "memory/ProcessServices.h"
 #include "memory/Records.h"
 
@@ -80,6 +81,9 @@ struct FakeProcess {
     std::vector<AddressRange> readFailures;     // a read touching one fails
     std::vector<FakeDisappearance> disappearances;
     std::set<Address> writeFailures;
+    // The kernel's account of the mappings (ascending), with figures where it has them; empty:
+    // the platform keeps none.
+    std::vector<MappingDetail> mappingDetails;
 };
 
 struct FakeWrite {
@@ -111,6 +115,7 @@ public:
     mutable std::atomic<int> writes{0};
     mutable std::atomic<int> moduleListings{0};
     mutable std::atomic<int> mappedNameLookups{0};
+    mutable std::atomic<int> detailLookups{0};
     mutable std::atomic<int> processSnapshots{0};
     mutable std::atomic<int> moduleSnapshots{0};
     mutable std::atomic<int> idListings{0};

@@ -231,12 +231,32 @@ Address FixtureProcess::Big(Address size)
     return ParseNumber(std::string_view(answer).substr(4), address) ? address : 0;
 }
 
+Address FixtureProcess::Mixed(Address size)
+{
+    const std::string answer = Command("mixed " + Hex(size), 60000);
+    Address address = 0;
+    if (answer.substr(0, 6) != "mixed ") return 0;
+    return ParseNumber(std::string_view(answer).substr(6), address) ? address : 0;
+}
+
 Address FixtureProcess::Lazy(Address size)
 {
     const std::string answer = Command("lazy " + Hex(size));
     Address address = 0;
     if (answer.substr(0, 5) != "lazy ") return 0;
     return ParseNumber(std::string_view(answer).substr(5), address) ? address : 0;
+}
+
+Address FixtureProcess::Anon(int pages, std::string_view name, bool& named)
+{
+    const std::string answer = Command("anon " + std::to_string(pages) + " " + std::string(name));
+    Address address = 0;
+    if (answer.substr(0, 5) != "anon ") return 0;
+    std::string_view rest = std::string_view(answer).substr(5);
+    constexpr std::string_view kUnnamed = " unnamed";
+    named = !rest.ends_with(kUnnamed);
+    if (!named) rest.remove_suffix(kUnnamed.size());
+    return ParseNumber(rest, address) ? address : 0;
 }
 
 std::optional<std::pair<Address, Address>> FixtureProcess::View()
@@ -281,6 +301,23 @@ std::optional<std::uint8_t> FixtureProcess::Get(Address address)
         return std::nullopt;
     }
     return static_cast<std::uint8_t>(value);
+}
+
+bool FixtureProcess::Put(Address address, const std::vector<std::uint8_t>& bytes)
+{
+    std::string hex;
+    for (const std::uint8_t b : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        hex += pair;
+    }
+    return Command("put " + Hex(address) + " " + hex) == "ok";
+}
+
+bool FixtureProcess::Tick(Address address, int count, int periodMs)
+{
+    return Command("tick " + Hex(address) + " " + std::to_string(count) + " " + std::to_string(periodMs)) ==
+           "ticking";
 }
 
 bool FixtureProcess::Exit(int timeoutMs)

@@ -74,10 +74,15 @@ public:
     [[nodiscard]] bool Unload();
     [[nodiscard]] Address Grow(int pages);
     [[nodiscard]] Address Big(Address size);
+    // SIZE bytes of read-write memory filled with FillMixedPage, page by page.
+    [[nodiscard]] Address Mixed(Address size);
     // SIZE bytes of read-write memory that the fixture never touches.
     [[nodiscard]] Address Lazy(Address size);
     // A read-only view of the test library's file: its address, and the view's size.
     [[nodiscard]] std::optional<std::pair<Address, Address>> View();
+    // pages read-write pages named [anon:NAME] (where the kernel can name anonymous memory), the
+    // first half written: their address, or 0; named tells whether the name took.
+    [[nodiscard]] Address Anon(int pages, std::string_view name, bool& named);
     // Unmaps an area that Big or Lazy made, whole.
     [[nodiscard]] bool Unmap(Address address);
     // Fills an area that Big made with pseudo-random bytes, one in four zero.
@@ -86,6 +91,11 @@ public:
     [[nodiscard]] bool UnmapExecutable();
     [[nodiscard]] bool Set(Address address, std::uint8_t value);
     [[nodiscard]] std::optional<std::uint8_t> Get(Address address);
+    // Writes the bytes in order (inside one of its writable regions).
+    [[nodiscard]] bool Put(Address address, const std::vector<std::uint8_t>& bytes);
+    // The fixture adds 1 to the byte at address every periodMs milliseconds, count times, by
+    // itself; count 0 stops it.
+    [[nodiscard]] bool Tick(Address address, int count, int periodMs);
 
     // Sends exit and waits (bounded) for the process to end; it is reaped either way.
     bool Exit(int timeoutMs = 5000);

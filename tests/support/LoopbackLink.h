@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -137,6 +139,28 @@ private:
     std::atomic<int> hellosAnswered_{0};
     std::atomic<bool> serverClosed_{false};
     std::thread thread_;
+};
+
+// A test of a remote source linked in memory to the served machine: LinkWith starts a link with
+// a fresh remote source (an earlier link goes first), and the link stops with the test.
+class LinkedSourceTest : public ::testing::Test {
+protected:
+    void LinkWith(const LoopbackOptions& options,
+                  RemoteTimings timings = {std::chrono::milliseconds(10), 500, 500})
+    {
+        link.reset();
+        remote = std::make_unique<RemoteMemorySource>(nullptr, timings);
+        link = std::make_unique<LoopbackLink>(*remote, *machine.source, options);
+        link->Start();
+    }
+    void TearDown() override
+    {
+        if (link) link->Stop();
+    }
+
+    ServedMachine machine = MakeServedMachine();
+    std::unique_ptr<RemoteMemorySource> remote;
+    std::unique_ptr<LoopbackLink> link;
 };
 
 }  // namespace kx::test

@@ -27,7 +27,7 @@ void ClosePipe(std::array<int, 2>& p)
 }  // namespace
 
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeout)
+                         std::chrono::milliseconds timeout, const ProgramWatch& watch)
 {
     std::array<int, 2> outPipe{-1, -1};
     std::array<int, 2> errPipe{-1, -1};
@@ -88,6 +88,7 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                if (watch) watch(result, pid);
             } else if (n == 0 || errno != EINTR) {
                 fds[i].fd = -1;
                 --open;

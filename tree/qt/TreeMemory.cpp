@@ -1,5 +1,7 @@
 #include "tree/qt/TreeMemory.h"
 
+#include <tuple>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QContextMenuEvent>
@@ -136,7 +138,9 @@ void CTreeMemory::FillTree()
         current = TreeItemModel::NodeOf(currentIndex());
     }
     const int scrolled = verticalScrollBar()->value();
-    logic_.FillTree(document_->CurrentSource());
+    TreeInput input = TreeInput::From(document_->CurrentSource());
+    if (markBase_) std::tie(input.previousModules, input.previousRegions) = *markBase_;
+    logic_.FillTree(input);
     lastFilledCaption_ = logic_.Caption();
     ApplyModel();
     if (!sameProcess) return;

@@ -3,7 +3,10 @@
 #include <QFont>
 #include <QList>
 #include <QTreeView>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "memory/Records.h"
 #include "tree/TreeModel.h"
@@ -30,6 +33,12 @@ public:
     // Rebuilds every node from the document's current source. Another walk of the same process
     // keeps the open nodes, the current node and the scroll position where they still exist.
     void FillTree();
+    // While set, the marks are against these lists instead of the previous walk's (a snapshot's
+    // map); the caller keeps them alive until it clears them.
+    void SetMarkBase(std::optional<std::pair<std::span<const ModuleEntry>, std::span<const RegionEntry>>> base)
+    {
+        markBase_ = base;
+    }
     // The process has ended: the root says so; the nodes stay as they are.
     void MarkProcessEnded();
     [[nodiscard]] Address GetNodeAddress(int topIndex, int childIndex) const
@@ -73,6 +82,7 @@ private:
     TreeMemoryLogic logic_;
     TreeItemModel* model_ = nullptr;
     std::string lastFilledCaption_;
+    std::optional<std::pair<std::span<const ModuleEntry>, std::span<const RegionEntry>>> markBase_;
 };
 
 }  // namespace kx

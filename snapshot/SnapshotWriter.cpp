@@ -1,0 +1,190 @@
+#include "snapshot/SnapshotWriter.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "snapshot/ReplacingFile.h"
+
+namespace kx::snapshot {
+
+namespace {
+
+struct CctxFree {
+    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+class Writer {
+public:
+    Writer(const SnapshotSpec& spec, RangeReader& reader, JobControl& job, ReplacingFile& file)
+        : spec_(spec), reader_(reader), job_(job), file_(file)
+    {
+    }
+
+    SnapshotWriteResult Run()
+    {
+        const std::uint32_t blockSize = spec_.header.blockSize;
+        raw_.resize(blockSize);
+        packed_.resize(ZSTD_compressBound(blockSize));
+        cctx_.reset(ZSTD_createCCtx());
+        if (!cctx_) return Failure("cannot set up the compressor");
+        const auto header = EncodeHeader(spec_.header);
+        if (!file_.Write(header)) return Failure(file_.Error());
+
+        std::vector<SnapshotRegion> records;
+        records.reserve(spec_.regions.size());
+        for (const RegionEntry& region : spec_.regions) {
+            if (!records.empty() && region.baseAddress < records.back().entry.baseAddress + records.back().entry.size) {
+                return Failure("the region list is not in ascending order");
+            }
+            SnapshotRegion record{region, SavedState::kNotSaved, 0};
+            if (spec_.TooLarge(region)) {
+                record.state = SavedState::kTooLarge;
+                result_.tooLarge.push_back(region.baseAddress);
+            } else if (spec_.WantsBytes(region) && !SaveRegion(record)) {
+                return file_.Error().empty() ? result_ : Failure(file_.Error());
+            }
+            records.push_back(record);
+        }
+        if (!WriteTail(records)) return Failure(file_.Error());
+        if (!file_.Commit()) return Failure(file_.Error());
+        result_.ok = true;
+        result_.fileBytes = file_.Written();
+        return result_;
+    }
+
+private:
+    SnapshotWriteResult Failure(const std::string& error)
+    {
+        file_.Abandon();
+        result_.ok = false;
+        result_.error = error;
+        return result_;
+    }
+
+    // Reads and stores one region block by block; false when the write failed or was cancelled
+    // (result_ says which). A read failure is no failure of the file: the region is recorded as
+    // unreadable from there on.
+    bool SaveRegion(SnapshotRegion& record)
+    {
+        const Address size = record.entry.size;
+        const Address base = record.entry.baseAddress;
+        const std::uint32_t blockSize = spec_.header.blockSize;
+        for (Address at = 0; at < size; at += blockSize) {
+            if (job_.Cancelled()) {
+                file_.Abandon();
+                result_.cancelled = true;
+                return false;
+            }
+            const std::size_t n = static_cast<std::size_t>(std::min<Address>(blockSize, size - at));
+            std::span<std::uint8_t> raw(raw_.data(), n);
+            if (!reader_.Read(base + at, raw)) {
+                record.state = SavedState::kUnreadable;
+                record.savedBytes = at;
+                result_.unreadable.push_back({base, size, at});
+                job_.Add(size - at);
+                return true;
+            }
+            const std::size_t packed = ZSTD_compressCCtx(cctx_.get(), packed_.data(), packed_.size(), raw.data(), n,
+                                                         spec_.level);
+            if (ZSTD_isError(packed)) {
+                result_.error = std::string("cannot compress: ") + ZSTD_getErrorName(packed);
+                file_.Abandon();
+                return false;
+            }
+            blocks_.push_back({file_.Written(), static_cast<std::uint32_t>(packed), static_cast<std::uint32_t>(n),
+                               base + at, Hash(raw)});
+            if (!file_.Write({packed_.data(), packed})) return false;
+            rawBytes_ += n;
+            job_.Add(n);
+        }
+        record.state = SavedState::kSaved;
+        record.savedBytes = size;
+        ++result_.regionsSaved;
+        return true;
+    }
+
+    bool WriteTail(const std::vector<SnapshotRegion>& records)
+    {
+        Footer footer;
+        footer.mapOffset = file_.Written();
+        footer.regionCount = static_cast<std::uint32_t>(records.size());
+        footer.moduleCount = static_cast<std::uint32_t>(spec_.modules.size());
+        footer.blockCount = blocks_.size();
+        footer.rawBytes = rawBytes_;
+        std::vector<std::uint8_t> meta(records.size() * kRegionRecordSize + spec_.modules.size() * kModuleRecordSize +
+                                       blocks_.size() * kIndexEntrySize);
+        std::uint8_t* p = meta.data();
+        for (const SnapshotRegion& r : records) {
+            EncodeRegionRecord(r, std::span<std::uint8_t, kRegionRecordSize>(p, kRegionRecordSize));
+            p += kRegionRecordSize;
+        }
+        for (const ModuleEntry& m : spec_.modules) {
+            EncodeModuleRecord(m, std::span<std::uint8_t, kModuleRecordSize>(p, kModuleRecordSize));
+            p += kModuleRecordSize;
+        }
+        footer.indexOffset = footer.mapOffset + static_cast<std::uint64_t>(p - meta.data());
+        for (const BlockEntry& b : blocks_) {
+            EncodeIndexEntry(b, std::span<std::uint8_t, kIndexEntrySize>(p, kIndexEntrySize));
+            p += kIndexEntrySize;
+        }
+        footer.metaHash = Hash(meta);
+        result_.bytesSaved = rawBytes_;
+        return file_.Write(meta) && file_.Write(EncodeFooter(footer));
+    }
+
+    const SnapshotSpec& spec_;
+    RangeReader& reader_;
+    JobControl& job_;
+    ReplacingFile& file_;
+    std::unique_ptr<ZSTD_CCtx, CctxFree> cctx_;
+    std::vector<std::uint8_t> raw_;
+    std::vector<std::uint8_t> packed_;
+    std::vector<BlockEntry> blocks_;
+    std::uint64_t rawBytes_ = 0;
+    SnapshotWriteResult result_;
+};
+
+}  // namespace
+
+bool IsWritableRegion(const RegionEntry& region)
+{
+    constexpr std::uint32_t kWrite =
+        region::kReadWrite | region::kWriteCopy | region::kExecuteReadWrite | region::kExecuteWriteCopy;
+    return IsReadableRegion(region) && (region.protect & kWrite) != 0;
+}
+
+bool SnapshotSpec::WantsBytes(const RegionEntry& region) const
+{
+    if (!IsReadableRegion(region) || (writableOnly && !IsWritableRegion(region))) return false;
+    return region.baseAddress >= scopeLow && region.baseAddress < scopeHigh && region.size <= maxRegionBytes;
+}
+
+bool SnapshotSpec::TooLarge(const RegionEntry& region) const
+{
+    return region.size > maxRegionBytes && IsReadableRegion(region) && (!writableOnly || IsWritableRegion(region)) &&
+           region.baseAddress >= scopeLow && region.baseAddress < scopeHigh;
+}
+
+std::uint64_t BytesToSave(const SnapshotSpec& spec)
+{
+    std::uint64_t total = 0;
+    for (const RegionEntry& region : spec.regions) {
+        if (spec.WantsBytes(region)) total += region.size;
+    }
+    return total;
+}
+
+SnapshotWriteResult WriteSnapshot(const std::string& path, const SnapshotSpec& spec, RangeReader& reader,
+                                  JobControl& job)
+{
+    SnapshotWriteResult result;
+    auto file = ReplacingFile::Create(path, result.error);
+    if (!file) return result;
+    job.total.store(BytesToSave(spec));
+    Writer writer(spec, reader, job, *file);
+    return writer.Run();
+}
+
+}  // namespace kx::snapshot
