@@ -38,6 +38,7 @@ int NetStream::SendFrame(const std::uint8_t* data, std::size_t length)
         const auto prefix = FrameLength(static_cast<std::uint32_t>(length));
         queue_.Add({prefix.begin(), prefix.end()});
         queue_.Add(std::move(body));
+        frameOpen_ = false;
     } catch (const std::bad_alloc&) {
         // Perhaps half a frame went in: the stream can only end.
         broken_ = true;
@@ -71,6 +72,8 @@ int NetStream::SendPieceOwned(std::vector<std::uint8_t>&& data, int flush)
         wake_.Signal();
         return 0;
     }
+    // A frame's last piece is the one that asks for the flush.
+    frameOpen_ = flush != 1;
     if (flush == 1) PushFromSender();
     return 1;
 }
@@ -86,6 +89,7 @@ int NetStream::SendPieceMade(std::unique_ptr<PieceSource> source, int flush)
         wake_.Signal();
         return 0;
     }
+    frameOpen_ = flush != 1;
     if (flush == 1) PushFromSender();
     return 1;
 }
@@ -128,6 +132,7 @@ void NetStream::AttachChannel(Channel channel)
     channel_ = std::move(channel);
     closeRequested_ = false;
     broken_ = false;
+    frameOpen_ = false;
     reassembler_.Reset();
     pendingFrom_ = pendingTo_ = 0;
     delivered_ = frameMark_ = 0;
@@ -137,14 +142,22 @@ void NetStream::AttachChannel(Channel channel)
 
 void NetStream::CloseChannel()
 {
+    static_cast<void>(CloseChannelIf(false));
+}
+
+bool NetStream::CloseChannelIf(bool whole)
+{
     {
+        // Under the socket lock: no sender can queue, or write half a frame, in between.
         const std::lock_guard guard(SocketLock());
+        if (whole && (!queue_.Empty() || frameOpen_)) return false;
         channel_.Reset();
         reassembler_.Reset();
         pendingFrom_ = pendingTo_ = 0;
         gone_ = true;
     }
     RoomChanged();
+    return true;
 }
 
 bool NetStream::PeerGone() const
@@ -242,8 +255,20 @@ NetStream::LoopEnd NetStream::RunPassLoop(int stopFd)
         CloseChannel();
         return LoopEnd::Closed;
     };
+    // A served connection whose input has ended (or that is to close) still owes the answers
+    // it queued: they go out whole, nothing more is read, and the channel closes once they are
+    // out. Closing at once could cut an answer part-way, which the peer cannot tell from a
+    // short one. A peer that takes nothing meets the served clock.
+    bool draining = false;
+    const auto drain = [&] {
+        if (!serverClock_ || broken_) return false;
+        draining = true;
+        reassembler_.Reset();
+        pendingFrom_ = pendingTo_ = 0;
+        return true;
+    };
     while (KeepGoing()) {
-        const bool paused = ReadingPaused();
+        const bool paused = ReadingPaused() || draining;
         const bool pending = pendingFrom_ < pendingTo_;
         const bool takePending = pending && !paused;
         const bool wantOut = !queue_.Empty();
@@ -272,24 +297,28 @@ NetStream::LoopEnd NetStream::RunPassLoop(int stopFd)
             if ((fds[wakeAt].revents & POLLIN) != 0) wake_.Drain();
             const short events = fds[0].revents;
             if (takePending) {
-                if (FeedPending() == ReceiveOutcome::Closed) return closed();
+                if (FeedPending() == ReceiveOutcome::Closed && !drain()) return closed();
             } else if ((events & POLLIN) != 0) {
                 idle = 0;
-                if (ReceiveStep() == ReceiveOutcome::Closed) return closed();
+                if (ReceiveStep() == ReceiveOutcome::Closed && !drain()) return closed();
             } else if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                return closed();
+                // A socket's hang-up takes both ways; a pipe's is only the end of its input.
+                const bool inputEnded = !one && (events & (POLLERR | POLLNVAL)) == 0;
+                if (!inputEnded || !drain()) return closed();
             }
             if (outAt != 0 && (fds[outAt].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return closed();
         }
         const auto now = Clock::now();
         if (broken_) OnBroken();
-        if (!ClockHolds(now) || closeRequested_ || broken_) return closed();
+        if (closeRequested_ && !draining && !drain()) return closed();
+        if (!ClockHolds(now) || broken_) return closed();
         const std::size_t before = queue_.Bytes();
         if (FlushOwn() == SendQueue::FlushResult::Failed) return closed();
         if (queue_.Bytes() < before) {
             lastActivity_ = now;
             RoomChanged();
         }
+        if (draining && CloseChannelIf(true)) return LoopEnd::Closed;
     }
     return LoopEnd::Stopped;
 }

@@ -108,11 +108,15 @@ private:
     void RoomChanged();
     // The served connection's clock; false when it ran out.
     [[nodiscard]] bool ClockHolds(Clock::time_point now);
+    // Closes the channel; with `whole`, only when nothing queued is left to go out and no frame
+    // is part-way queued (false then, and the channel stays).
+    bool CloseChannelIf(bool whole);
 
     Channel channel_;
     std::atomic<std::thread::id> threadId_{};
     bool closeRequested_ = false;
     std::atomic<bool> broken_{false};  // a piece could not be queued whole
+    bool frameOpen_ = false;            // pieces of a frame queued, its last not yet (socket lock)
     bool serverClock_ = false;
     FrameReassembler reassembler_;
     std::vector<std::uint8_t> receiveBuffer_;

@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "net/LinkTarget.h"
@@ -700,6 +702,74 @@ TEST(ChannelServer, APeerThatStopsReadingEndsItWithoutASignal)
     static_cast<void>(::write(pipes.toServer.Get(), frame.data(), frame.size()));
     EXPECT_TRUE(server.WaitEnded(2s)) << "the answer to a reader that left did not end the link";
 }
+
+// Answers every request with one frame of `size` bytes, queued whole or as the served dispatch
+// queues a read: its length first, then the payload asking for the flush.
+class LargeAnswer : public RequestHandler {
+public:
+    LargeAnswer(std::size_t size, bool inPieces) : size_(size), inPieces_(inPieces) {}
+    void OnLinkStatus(int /*status*/) override {}
+    void OnMessage(NetEndpoint& connection, const std::uint8_t* /*body*/, std::size_t /*length*/) override
+    {
+        Bytes payload(size_);
+        for (std::size_t i = 0; i < size_; ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+        if (!inPieces_) {
+            connection.SendFrame(payload.data(), payload.size());
+            return;
+        }
+        const auto prefix = FrameLength(static_cast<std::uint32_t>(size_));
+        (void)connection.SendPiece(prefix.data(), prefix.size(), 0);
+        (void)connection.SendPieceOwned(std::move(payload), 1);
+    }
+
+private:
+    std::size_t size_;
+    bool inPieces_;
+};
+
+struct EndingInputCase {
+    const char* name;
+    std::size_t answer;  // far more than a pipe holds, so the answer is part-way out at the end
+    bool inPieces;
+};
+
+class PipePeerEndsItsInput : public testing::TestWithParam<EndingInputCase> {};
+
+// A peer on standard input and output that sends its request and closes its side at once must
+// still get the answer whole: the served end may not leave it cut after its first bytes.
+TEST_P(PipePeerEndsItsInput, TheAnswerPartWayOutGoesOutWholeBeforeTheEnd)
+{
+    const EndingInputCase& c = GetParam();
+    LargeAnswer serving(c.answer, c.inPieces);
+    LogLines log;
+    PipePeer pipes;
+    ASSERT_TRUE(pipes.serverSide.Valid());
+    ChannelServer server(serving, TestServer(log));
+    ASSERT_EQ(server.Start(std::move(pipes.serverSide), "pipes"), 1);
+    const Bytes frame = Framed(Words({0x20, 5}));
+    ASSERT_EQ(::write(pipes.toServer.Get(), frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    pipes.toServer.Reset();
+    // Nothing is read until the server has seen the end of its input with the pipe full.
+    std::this_thread::sleep_for(200ms);
+    Bytes received;
+    Bytes buffer(64 * 1024);
+    const auto until = std::chrono::steady_clock::now() + test::kWait;
+    while (std::chrono::steady_clock::now() < until && WaitReadable(pipes.fromServer.Get(), test::kWait)) {
+        const ssize_t n = ::read(pipes.fromServer.Get(), buffer.data(), buffer.size());
+        if (n <= 0) break;
+        received.insert(received.end(), buffer.begin(), buffer.begin() + n);
+    }
+    ASSERT_EQ(received.size(), kLengthSize + c.answer) << "the answer was cut at " << received.size();
+    const auto prefix = FrameLength(static_cast<std::uint32_t>(c.answer));
+    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), received.begin()));
+    EXPECT_EQ(received.back(), static_cast<std::uint8_t>((c.answer - 1) * 7));
+    EXPECT_TRUE(server.WaitEnded(2s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PipePeerEndsItsInput,
+                         testing::Values(EndingInputCase{"WholeFrame", std::size_t{1} << 20, false},
+                                         EndingInputCase{"FrameInPieces", std::size_t{1} << 20, true}),
+                         [](const auto& each) { return std::string(each.param.name); });
 
 TEST(NetClientLookup, AStopReturnsAtOnceWhileTheNameLookupHangs)
 {
