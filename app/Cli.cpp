@@ -1,16 +1,12 @@
 #include "app/Cli.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include "app/CliServe.h"
 
 #include <charconv>
-#include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string_view>
-#include <thread>
 
 #include "app/CliDetail.h"
 #include "app/CliSupport.h"
@@ -19,7 +15,6 @@
 #include "dumpview/TextDump.h"
 #include "memory/LocalMemorySource.h"
 #include "memory/Records.h"
-#include "net/PeerAccess.h"
 #include "platform/ProcfsProcessServices.h"
 #include "ui/TerminalText.h"
 
@@ -39,7 +34,7 @@ using cli::Shown;
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
 constexpr std::string_view kUsage =
-    "Usage: kestrelux-cli [--remote HOST[:PORT]] COMMAND [ARGS]\n"
+    "Usage: kestrelux-cli [--remote TARGET] COMMAND [ARGS]\n"
     "Shows and edits the memory of running processes.\n"
     "\n"
     "Commands:\n"
@@ -58,8 +53,11 @@ constexpr std::string_view kUsage =
     "  --help                        this text\n"
     "  --version                     the version\n"
     "\n"
-    "--remote HOST[:PORT] runs list, map, read, write and dump on the machine whose\n"
-    "instance serves at HOST (port 49500 unless given), e.g. through an SSH tunnel.\n"
+    "--remote TARGET runs list, map, read, write and dump on another machine's instance:\n"
+    "  HOST[:PORT]                      one serving on TCP (port 49500 unless given)\n"
+    "  ssh://[USER@]HOST[:PORT][/PATH]  one started there by ssh (kestrelux-cli serve --stdio;\n"
+    "                                   PATH: its kestrelux-cli, found on its PATH unless given)\n"
+    "  unix:PATH                        one serving on a Unix-domain socket of this machine\n"
     "\n"
     "Addresses are hexadecimal, with or without 0x; process ids are decimal.\n"
     "Reading another process needs ptrace rights (root, CAP_SYS_PTRACE or\n"
@@ -87,6 +85,10 @@ public:
         std::string name;
         if (remote_) {
             if (doc_.CurrentSource().GetProcessName(pid, name) == 1) return true;
+            if (const std::string failure = doc_.RemoteFailureLine(); !failure.empty()) {
+                status = Fail(kExitFailure, failure);
+                return false;
+            }
             status = Fail(kExitFailure, "process " + std::to_string(pid) +
                                             " cannot be opened on the remote machine (gone, or no rights there)");
             return false;
@@ -103,16 +105,18 @@ public:
         if (!CheckProcess(pidText, pid, status)) return false;
         (void)doc_.SelectOrRefreshProcess(pid);
         if (doc_.CurrentSource().regionCount() == 0) {
-            status = Fail(kExitFailure, "cannot walk the memory of process " + std::to_string(pid));
+            const std::string failure = remote_ ? doc_.RemoteFailureLine() : std::string();
+            status = Fail(kExitFailure,
+                          failure.empty() ? "cannot walk the memory of process " + std::to_string(pid) : failure);
             return false;
         }
         return true;
     }
 
-    // Says on stderr when a list stopped at its classic cap.
+    // Says on stderr when a list stopped at its classic cap; a wide peer's lists have none.
     void NoteCap(std::size_t count, std::size_t cap, std::string_view what)
     {
-        if (count < cap) return;
+        if (count < cap || (remote_ && doc_.RemoteSource().IsWide())) return;
         err_ << "kestrelux-cli: note: the list stops at " << cap << ' ' << what
              << " for this OS version code; more may exist\n";
     }
@@ -120,6 +124,11 @@ public:
     int List()
     {
         (void)doc_.RefreshProcessList();
+        if (remote_) {
+            if (const std::string failure = doc_.RemoteFailureLine(); !failure.empty()) {
+                return Fail(kExitFailure, failure);
+            }
+        }
         const MemorySource& source = doc_.CurrentSource();
         for (const auto& process : source.processes) {
             // A name is whatever the process's owner chose: it must not drive the terminal.
@@ -143,13 +152,15 @@ public:
         const auto& source = doc_.CurrentSource();
         const int digits = source.AddressDigits();
         std::string line;
+        // Names are whatever a file's owner (or a hostile peer) chose: they must not drive the
+        // terminal or forge a line.
         for (const auto& module : source.modules) {
             FormatModuleLine(module, line, digits);
-            out_ << line << '\n';
+            out_ << EscapeTerminalText(line) << '\n';
         }
         for (const auto& region : source.regions) {
             FormatRegionLine(region, line, digits);
-            out_ << line << '\n';
+            out_ << EscapeTerminalText(line) << '\n';
         }
         const ListCaps caps = LocalMemorySource::CapsFor(source.osVersion);
         NoteCap(source.moduleCount(), caps.modules, "modules");
@@ -164,9 +175,9 @@ public:
         if (!address)
             return Fail(kExitUsage, "invalid address '" + Shown(args[2]) + "' (hexadecimal, with or without 0x)");
         int status = 0;
-        if (remote_) return ReadThroughDocument(args, *address);
         ProcessId pid = 0;
         if (!CheckProcess(args[1], pid, status)) return status;
+        if (remote_) return ReadRemote(pid, *address, args[2]);
         const StreamResult result = doc_.LocalSource().StreamRegionBytes(
             pid, *address, kReadChunk, [this](const std::uint8_t* bytes, std::size_t size) {
                 out_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
@@ -251,6 +262,15 @@ private:
             const WritePair pair{1, static_cast<std::uint8_t>(values[i])};
             const int written = remote_ ? doc_.WriteValues(address + i, one)
                                         : doc_.LocalSource().WriteProcessBytes(pid, address + i, {&pair, 1});
+            if (written == 0 && remote_) {
+                if (const std::string failure = doc_.RemoteFailureLine(); !failure.empty()) {
+                    // The request went out; whether the peer wrote the byte is not known.
+                    return Fail(kExitFailure, failure + ": the outcome of the write at " +
+                                                  FormatAddress(address + i, digits) + " is unknown (" +
+                                                  std::to_string(i) + " of " + std::to_string(values.size()) +
+                                                  " bytes written before it)");
+                }
+            }
             if (written == 0) {
                 return Fail(kExitFailure, "the write at " + FormatAddress(address + i, digits) + " failed (" +
                                               std::to_string(i) + " of " + std::to_string(values.size()) +
@@ -260,15 +280,28 @@ private:
         return 0;
     }
 
-    // A peer's region comes whole, as the document reads it.
-    int ReadThroughDocument(const std::vector<std::string>& args, Address address)
+    // A peer's region goes to the output as it arrives; the client holds a few windows of it.
+    int ReadRemote(ProcessId pid, Address address, std::string_view addressText)
     {
-        int status = 0;
-        if (!OpenProcess(args[1], status)) return status;
-        if (doc_.ReadDumpWindow(address) != 1)
-            return Fail(kExitFailure, "cannot read address " + Shown(args[2]) + ": not in a readable region");
-        const auto& image = doc_.CurrentSource().dump.current;
-        out_.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.length()));
+        const auto end = doc_.RemoteSource().StreamRegion(pid, address, [this](const std::uint8_t* bytes, std::size_t size) {
+            out_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+            return static_cast<bool>(out_);
+        });
+        const std::string written = std::to_string(end.delivered) + " bytes were written";
+        if (const std::string failure = doc_.RemoteFailureLine(); !failure.empty()) {
+            out_.flush();
+            return Fail(kExitFailure, end.delivered == 0 ? failure : failure + " (" + written + ")");
+        }
+        if (end.stopped) return Fail(kExitFailure, "cannot write the output");
+        if (end.result == 0) {
+            out_.flush();
+            if (end.delivered == 0) {
+                return Fail(kExitFailure, "cannot read address " + Shown(addressText) +
+                                              " on the remote machine: not in a readable region");
+            }
+            return Fail(kExitFailure, "the read at " + Shown(addressText) + " failed part-way on the remote machine (" +
+                                          written + "; those from the failure on are zeros)");
+        }
         return FlushedStatus(out_, err_);
     }
 
@@ -277,104 +310,6 @@ private:
     CKestreluxDoc& doc_;
     bool remote_;
 };
-
-constexpr std::string_view kServeUsage =
-    "Usage: kestrelux-cli serve [OPTIONS]\n"
-    "Serves this machine's processes to other instances until SIGINT or SIGTERM. By default only\n"
-    "your own user on this machine is served (127.0.0.1).\n"
-    "\n";
-
-// How long --remote waits for the link, and then for the peer to say it speaks the wide requests.
-constexpr auto kRemoteLinkWait = std::chrono::seconds(10);
-constexpr auto kRemoteWideWait = std::chrono::seconds(2);
-constexpr auto kRemotePoll = std::chrono::milliseconds(5);
-
-int Serve(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
-{
-    auto fail = [&err](int status, std::string_view message) {
-        err << "kestrelux-cli: " << message << '\n';
-        return status;
-    };
-    ServeConfig config;
-    for (std::size_t i = 1; i < args.size();) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            out << kServeUsage << ServeOptionsUsage();
-            return 0;
-        }
-        std::string error;
-        switch (ParseServeOption(args, i, config, error)) {
-            case OptionParse::Taken:
-                continue;
-            case OptionParse::Error:
-                return fail(kExitUsage, error);
-            case OptionParse::NotMine:
-                return fail(kExitUsage, "unknown serve option '" + Shown(args[i]) + "'; try serve --help");
-        }
-    }
-    // The signals are taken by sigwait below, never by a handler: block them before the
-    // server's threads start, so they inherit the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigset_t previous;
-    if (pthread_sigmask(SIG_BLOCK, &stopSignals, &previous) != 0) return fail(kExitFailure, "cannot block SIGINT");
-    int status = 0;
-    std::mutex errLock;  // the server's threads log on err too
-    auto say = [&err, &errLock](const std::string& line) {
-        const std::lock_guard guard(errLock);
-        err << "kestrelux-cli: " << line << std::endl;
-    };
-    {
-        DocLinkOptions link;
-        link.serve = config;
-        link.log = say;
-        CKestreluxDoc doc(MakePlatformProcessServices(), link);
-        if (!doc.Serving()) {
-            status = fail(kExitFailure, doc.Server()->ListenError());
-        } else {
-            for (const std::string& note : ServeNotes(config)) say(note);
-            out << "listening on " << doc.Server()->Address() << std::endl;
-            int signal = 0;
-            while (sigwait(&stopSignals, &signal) != 0) {
-            }
-            say(std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
-        }
-    }
-    static_cast<void>(pthread_sigmask(SIG_SETMASK, &previous, nullptr));
-    return status;
-}
-
-// "HOST" or "HOST:PORT".
-bool ParseRemote(std::string_view text, std::string& host, std::uint16_t& port)
-{
-    port = ServerPort;
-    const auto colon = text.rfind(':');
-    if (colon != std::string_view::npos) {
-        const std::string_view digits = text.substr(colon + 1);
-        unsigned value = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value == 0 ||
-            value > 65535) {
-            return false;
-        }
-        port = static_cast<std::uint16_t>(value);
-        text = text.substr(0, colon);
-    }
-    host = std::string(text);
-    return !host.empty() && host.size() <= NetClient::kMaxHost;
-}
-
-template <class Done>
-bool WaitFor(Done&& done, std::chrono::steady_clock::duration most)
-{
-    const auto until = std::chrono::steady_clock::now() + most;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(kRemotePoll);
-    }
-    return true;
-}
 
 int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colourTerminal,
                CKestreluxDoc& doc, bool remote);
@@ -406,16 +341,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         out << "kestrelux-cli " << KX_VERSION << '\n';
         return FlushedStatus(out, err);
     }
-    if (command == "serve") return Serve(args, out, err);
+    if (command == "serve") return RunServe(args, out, err);
     if (command == "--remote") {
         if (args.size() < 3) {
-            err << "kestrelux-cli: usage: --remote HOST[:PORT] COMMAND [ARGS]\n";
-            return kExitUsage;
-        }
-        std::string host;
-        std::uint16_t port = 0;
-        if (!ParseRemote(args[1], host, port)) {
-            err << "kestrelux-cli: invalid remote '" << Shown(args[1]) << "' (HOST or HOST:PORT)\n";
+            err << "kestrelux-cli: usage: --remote TARGET COMMAND [ARGS]\n";
             return kExitUsage;
         }
         const std::vector<std::string> rest(args.begin() + 2, args.end());
@@ -424,14 +353,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             return kExitUsage;
         }
         CKestreluxDoc doc;
-        doc.ConnectLink(host, port);
-        doc.UseRemoteSource(true);
-        if (!WaitFor([&doc] { return doc.GetLinkStatus() == LinkUp; }, kRemoteLinkWait)) {
-            err << "kestrelux-cli: cannot reach " << Shown(host) << ':' << port << '\n';
-            return kExitFailure;
-        }
-        // A classic peer never acknowledges; ours does at once.
-        static_cast<void>(WaitFor([&doc] { return doc.RemoteSource().IsWide(); }, kRemoteWideWait));
+        if (const int status = OpenRemote(doc, args[1], err); status != 0) return status;
         return RunCommand(rest, out, err, colourTerminal, doc, true);
     }
     CKestreluxDoc doc(std::move(services));
@@ -443,7 +365,7 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
                CKestreluxDoc& doc, bool remote)
 {
     const std::string& command = args[0];
-    // Locally the dump streams from the process itself; over a link it goes through the document.
+    // Locally the dump streams from the process itself; over a link, from the peer as it reads.
     if (command == "dump")
         return RunDumpCommand({args.begin() + 1, args.end()}, out, err, colourTerminal, remote ? &doc : nullptr);
     Cli cli(out, err, doc, remote);

@@ -23,12 +23,11 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "ChildProgram.h"
 #include "document/Descriptions.h"
 #include "platform/ProcfsProcessServices.h"
 #include "platform/UniqueFd.h"
 #include "support/FixtureProcess.h"
-
-extern char** environ;
 
 namespace kx {
 namespace {
@@ -41,36 +40,11 @@ constexpr Address kDumpRegion = Address{16} << 20;
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 constexpr int kHeadLines = 50;
 
-struct ChildRun {
-    bool ok = false;
-    double seconds = 0;
-    long maxRssKiB = 0;
-};
+using bench::ChildRun;
 
-// Runs a program with stdout on outFd, stdin and stderr on /dev/null, and waits for it.
 ChildRun Run(const std::vector<std::string>& args, int outFd, bool expectSuccess = true)
 {
-    ChildRun run;
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return run;
-    static_cast<void>(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-    static_cast<void>(posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO));
-    static_cast<void>(posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0));
-    pid_t pid = -1;
-    const auto t0 = Clock::now();
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    static_cast<void>(posix_spawn_file_actions_destroy(&actions));
-    if (spawned != 0) return run;
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) return run;
-    run.seconds = Seconds(t0, Clock::now());
-    run.maxRssKiB = usage.ru_maxrss;
-    run.ok = !expectSuccess || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return run;
+    return bench::RunChild(args, outFd, expectSuccess);
 }
 
 struct Target {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "NetBenchSupport.h"
 #include "document/KestreluxDoc.h"
 #include "memory/LocalMemorySource.h"
 #include "platform/Allocator.h"
@@ -52,88 +53,10 @@ constexpr Address kBigRegion = Address{64} << 20;
 constexpr std::size_t kNameRequest = 8;
 constexpr std::size_t kNameReply = 264;
 
-std::uint64_t StatusField(pid_t pid, const char* field)
-{
-    std::string text;
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    if (!ReadProcFile(path.c_str(), text)) return 0;
-    const std::size_t pos = text.find(field);
-    if (pos == std::string::npos) return 0;
-    return std::strtoull(text.c_str() + pos + std::strlen(field), nullptr, 10) * 1024;
-}
-
-std::uint16_t FreePort()
-{
-    std::string error;
-    const UniqueFd probe = ListenTcp({0x7F000001, 0}, error);
-    return LocalEndpoint(probe.Get()).port;
-}
-
-// `kestrelux-cli serve` on a free port, stopped by its id.
-class ServeProcess {
-public:
-    ServeProcess() : port_(FreePort())
-    {
-        std::vector<std::string> args{KX_CLI_PATH, "serve", "--port", std::to_string(port_)};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&pid_, KX_CLI_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        std::this_thread::sleep_for(300ms);
-    }
-    ~ServeProcess()
-    {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        static_cast<void>(::waitpid(pid_, &status, 0));
-    }
-    [[nodiscard]] pid_t Pid() const { return pid_; }
-    [[nodiscard]] std::uint16_t Port() const { return port_; }
-
-private:
-    std::uint16_t port_;
-    pid_t pid_ = -1;
-};
-
-// A viewing document linked to the server, wide acknowledged.
-std::unique_ptr<CKestreluxDoc> LinkedViewer(std::uint16_t port)
-{
-    auto doc = std::make_unique<CKestreluxDoc>();
-    doc->ConnectLink("127.0.0.1", port);
-    doc->UseRemoteSource(true);
-    for (int i = 0; i < 2000 && !(doc->GetLinkStatus() == LinkUp && doc->RemoteSource().IsWide()); ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
-    if (doc->GetLinkStatus() != LinkUp) return nullptr;
-    return doc;
-}
-
-// Runs the path and its floor, interleaved, every iteration; each returns false on failure. The
-// iteration time is the path's own. Reports the per-iteration figures and their ratio.
-template <class Path, class Floor>
-void RunAgainstFloor(benchmark::State& state, Path&& path, Floor&& floor, const char* pathName, const char* floorName,
-                     double scale)
-{
-    std::int64_t round = 0;
-    double pathSeconds = 0;
-    double floorSeconds = 0;
-    for (auto _ : state) {
-        bool ok = true;
-        const double before = pathSeconds;
-        bench::TimeAgainstFloor(
-            round, pathSeconds, [&] { ok &= path(); }, floorSeconds, [&] { ok &= floor(); });
-        if (!ok) return state.SkipWithError("a request failed");
-        state.SetIterationTime(pathSeconds - before);
-    }
-    bench::ReportAgainstFloor(state, static_cast<double>(state.iterations()), pathName, pathSeconds, floorName,
-                              floorSeconds, scale);
-}
+using bench::LinkedViewer;
+using bench::RunAgainstFloor;
+using bench::ServeProcess;
+using bench::StatusField;
 
 bool SendAll(int fd, const std::uint8_t* data, std::size_t size)
 {

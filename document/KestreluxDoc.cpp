@@ -6,6 +6,7 @@
 #include "document/Descriptions.h"
 #include "document/ServedFeatures.h"
 #include "ui/StringTable.h"
+#include "ui/TerminalText.h"
 
 namespace kx {
 
@@ -22,6 +23,7 @@ CKestreluxDoc::CKestreluxDoc(std::unique_ptr<ProcessServices> services, DocLinkO
         ServerOptions options;
         options.listenAddress = config.listenAddress;
         options.port = config.port;
+        options.unixPath = config.unixPath;
         options.policy = config.policy;
         options.timing = link.timing;
         options.stopWait = link.serverStopWait;
@@ -31,7 +33,9 @@ CKestreluxDoc::CKestreluxDoc(std::unique_ptr<ProcessServices> services, DocLinkO
         server_ = std::make_unique<NetServer>(*dispatch_, options);
         serving_ = server_->Start() == 1;
     }
-    client_ = std::make_unique<NetClient>(remoteSource_.Handler(), ClientOptions{link.timing});
+    ClientOptions client = link.client;
+    client.timing = link.timing;
+    client_ = std::make_unique<NetClient>(remoteSource_.Handler(), std::move(client));
     remoteSource_.SetClient(client_.get());
 }
 
@@ -68,9 +72,56 @@ void CKestreluxDoc::ShowOtherSource(std::unique_ptr<MemorySource> source)
 
 int CKestreluxDoc::ConnectLink(std::string_view host, std::optional<std::uint16_t> port)
 {
-    hostText_ = std::string(host);
+    std::string error;
+    std::optional<LinkTarget> target = ParseLinkTarget(host, port.value_or(connectPort_), false, error);
+    if (!target) return 0;
+    return ConnectTarget(std::move(*target));
+}
+
+int CKestreluxDoc::ConnectTarget(LinkTarget target)
+{
+    hostText_ = target.text;
     ++linkNumber_;
-    return client_->Connect(host, port.value_or(connectPort_));
+    ++linkEpoch_;
+    linkProblem_.store(LinkProblem::None);
+    linkStood_.store(false);
+    // Nothing of an earlier link is shown as this one's.
+    remoteSource_.ClearMaps();
+    remoteSource_.ClearDumps();
+    remoteSource_.dump.DropSpareBeyond(0);
+    remoteSource_.processes.clear();
+    remoteSource_.ForgetShownDigits();
+    if (!IsLocalSource()) dumpAddress_ = kNoAddress;
+    return client_->ConnectTo(std::move(target));
+}
+
+void CKestreluxDoc::OnRemoteLinkProblem(LinkProblem problem, const std::string& detail)
+{
+    {
+        const std::lock_guard guard(problemLock_);
+        problemDetail_ = detail;
+    }
+    linkProblem_.store(problem);
+}
+
+std::string CKestreluxDoc::RemoteFailureLine() const
+{
+    const RemoteOutcome outcome = remoteSource_.LastOutcome();
+    if (outcome == RemoteOutcome::Answered) return {};
+    return EscapeTerminalText(hostText_) + ": " + remoteSource_.OutcomeText(outcome);
+}
+
+std::string CKestreluxDoc::LastLinkProblemDetail() const
+{
+    const std::lock_guard guard(problemLock_);
+    return problemDetail_;
+}
+
+bool CKestreluxDoc::EndWindowOfBrokenLink()
+{
+    if (IsLocalSource() || windowEpoch_ == linkEpoch_.load() || dumpAddress_ == kNoAddress) return false;
+    ForgetDumpWindow();
+    return true;
 }
 
 void CKestreluxDoc::StopLink()
@@ -91,11 +142,16 @@ void CKestreluxDoc::OnRemoteLinkStatus(int status)
 {
     switch (status) {
         case LinkDown:
+            ++linkEpoch_;
             linkStatus_.store(LinkDown);
             if (LinkObserver* observer = observer_.load(); observer != nullptr)
                 observer->OnLinkBroken(linkNumber_.load());
             break;
         case LinkUp:
+            linkProblem_.store(LinkProblem::None);
+            linkStood_.store(true);
+            linkStatus_.store(LinkUp);
+            break;
         case LinkConnecting:
             linkStatus_.store(static_cast<LinkStatus>(status));
             break;
@@ -160,7 +216,9 @@ int CKestreluxDoc::ReadDumpWindow(Address address)
         return 0;
     }
     ++windowReads_;
-    const bool newWindow = address != dumpAddress_;
+    // A window read over a link that has broken or been replaced since is no window of this one.
+    const std::uint64_t epoch = linkEpoch_.load();
+    const bool newWindow = address != dumpAddress_ || (!IsLocalSource() && windowEpoch_ != epoch);
     if (newWindow) {
         source.ClearDumps();
     } else {
@@ -170,6 +228,7 @@ int CKestreluxDoc::ReadDumpWindow(Address address)
     // The window left behind may have been far larger: its storage goes back to the system.
     if (newWindow) source.dump.DropSpareBeyond(source.dump.current.length());
     dumpAddress_ = address;
+    windowEpoch_ = epoch;
     return result == 1 ? 1 : 0;
 }
 
@@ -235,6 +294,10 @@ std::string CKestreluxDoc::LinkStatusText() const
         case LinkUp:
             return hostText_;
         case LinkConnecting:
+            // A name that does not exist will not start to: say so rather than look busy.
+            if (linkProblem_.load() == LinkProblem::HostNotFound) {
+                return std::string(StringOrEmpty(sid::kLinkHostNotFoundText));
+            }
             return std::string(StringOrEmpty(sid::kLinkConnectingText));
         case LinkDown:
         default:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include "memory/LocalMemorySource.h"
 #include "memory/MemorySource.h"
 #include "memory/ProcessServices.h"
+#include "net/LinkTarget.h"
 #include "net/NetClient.h"
 #include "net/NetServer.h"
 #include "net/PeerAccess.h"
@@ -46,6 +48,8 @@ struct DocLinkOptions {
     std::uint16_t connectPort = ServerPort;
     // One line per peer accepted or refused; stderr when empty.
     std::function<void(const std::string&)> log;
+    // How the client links (its timing is `timing` above): the ssh program, the name lookup.
+    ClientOptions client;
 };
 
 // The state of what the user is viewing: the sources, which one is current, the network
@@ -81,9 +85,13 @@ public:
 
     // The link.
     void UseRemoteSource(bool remote);
-    // Starts a link to host:port (the connect port when none is given) through the client; the
-    // status follows from its thread.
+    // Starts a link through the client to the text as the connect dialog takes it: ssh://...,
+    // unix:PATH, or a host (at `port`, the connect port when none is given); the status follows
+    // from its thread. 0 for a text that names no target.
     int ConnectLink(std::string_view host, std::optional<std::uint16_t> port = std::nullopt);
+    // The same for a target already parsed. Nothing read over an earlier link stays: the
+    // remote source's lists and images are emptied.
+    int ConnectTarget(LinkTarget target);
     // Stops the client (waiting for its thread) and sets LinkDown. Silent.
     void StopLink();
     [[nodiscard]] bool IsLocalSource() const { return currentSource_ == &localSource_; }
@@ -108,6 +116,21 @@ public:
     void SetLinkObserver(LinkObserver* observer) { observer_.store(observer); }
     // Counts the links made; a notice for an earlier link is stale.
     [[nodiscard]] std::uint64_t LinkNumber() const { return linkNumber_.load(); }
+    // Why the client's last attempt to link failed (None once linked, or before any attempt).
+    void OnRemoteLinkProblem(LinkProblem problem, const std::string& detail) override;
+    [[nodiscard]] LinkProblem LastLinkProblem() const { return linkProblem_.load(); }
+    // True once the link made last has stood (it may have ended since).
+    [[nodiscard]] bool LinkHasStood() const { return linkStood_.load(); }
+    [[nodiscard]] std::string LastLinkProblemDetail() const;
+    // After a link broke (on the user-interface thread): the window read over it ends, as a
+    // change of process ends it; true when there was one. Reading any address then starts a
+    // new window, so no byte of the earlier link is compared with the next one.
+    bool EndWindowOfBrokenLink();
+    // The text the link was made with (the status pane's, and error lines').
+    [[nodiscard]] const std::string& LinkText() const { return hostText_; }
+    // One line saying how the last remote request failed, naming the link ("HOST: no answer
+    // within 10 s"); empty when it was answered.
+    [[nodiscard]] std::string RemoteFailureLine() const;
 
     [[nodiscard]] RemoteMemorySource& RemoteSource() { return remoteSource_; }
     // The server, or nullptr when this document serves nobody; Serving() tells whether it listens.
@@ -138,6 +161,13 @@ private:
     std::atomic<LinkStatus> linkStatus_{LinkDown};
     std::atomic<LinkObserver*> observer_{nullptr};
     std::atomic<std::uint64_t> linkNumber_{0};
+    // Counts links made and links broken; the window read is of the count it was read under.
+    std::atomic<std::uint64_t> linkEpoch_{0};
+    std::uint64_t windowEpoch_ = 0;
+    std::atomic<LinkProblem> linkProblem_{LinkProblem::None};
+    std::atomic<bool> linkStood_{false};
+    mutable std::mutex problemLock_;
+    std::string problemDetail_;
     std::string hostText_;
     std::thread::id ownerThread_ = std::this_thread::get_id();
     std::uint16_t connectPort_ = ServerPort;

@@ -379,20 +379,37 @@ int DumpThroughDocument(CKestreluxDoc& doc, const DumpOptions& options, SavedByt
 {
     (void)doc.SelectOrRefreshProcess(options.pid);
     MemorySource& source = doc.CurrentSource();
-    if (source.regionCount() == 0)
+    if (source.regionCount() == 0) {
+        const std::string failure = doc.RemoteFailureLine();
         return Fail(err, kExitFailure,
-                    "process " + std::to_string(options.pid) +
-                        " cannot be opened on the remote machine (gone, or no rights there)");
+                    !failure.empty() ? failure
+                                     : "process " + std::to_string(options.pid) +
+                                           " cannot be opened on the remote machine (gone, or no rights there)");
+    }
     const int digits = source.AddressDigits();
     const RegionEntry* region = source.RegionHolding(options.address);
     if (region == nullptr)
         return Fail(err, kExitFailure, "no region holds address " + FormatDumpAddress(options.address, digits));
     const Address base = region->baseAddress;
-    if (doc.ReadDumpWindow(base) != 1 || source.dump.current.length() == 0)
-        return Fail(err, kExitFailure, "cannot read the region at " + FormatDumpAddress(base, digits));
+    // The region's bytes are dumped as they arrive; the client holds a few windows of them.
     TextDumpStream stream = MakeStream(options, previousFile, base, digits, colour, out);
-    const DumpImage& image = source.dump.current;
-    const bool finished = stream.Feed(image.data(), static_cast<std::size_t>(image.length())) && stream.Finish();
+    const auto end = doc.RemoteSource().StreamRegion(
+        options.pid, base, [&stream](const std::uint8_t* bytes, std::size_t size) { return stream.Feed(bytes, size); });
+    if (const std::string failure = doc.RemoteFailureLine(); !failure.empty()) {
+        out.flush();
+        return Fail(err, kExitFailure,
+                    end.delivered == 0 ? failure : failure + " (after " + std::to_string(end.delivered) + " bytes)");
+    }
+    if (end.stopped) return Fail(err, kExitFailure, "cannot write the output");
+    if (end.result == 0) {
+        out.flush();
+        return Fail(err, kExitFailure,
+                    end.delivered == 0 ? "cannot read the region at " + FormatDumpAddress(base, digits)
+                                       : "the region at " + FormatDumpAddress(base, digits) +
+                                             " failed part-way on the remote machine after " +
+                                             std::to_string(end.delivered) + " bytes (those from the failure on are zeros)");
+    }
+    const bool finished = stream.Finish();
     out.flush();
     if (!finished || !out) return Fail(err, kExitFailure, "cannot write the output");
     return PreviousStatus(options, previousFile, err);

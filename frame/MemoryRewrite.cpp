@@ -205,6 +205,13 @@ RewriteResult WriteRewrite(CKestreluxDoc& doc, Address address, std::span<const 
         if (outcome.failedRows == 0) outcome.firstFailed = address + i;
         ++outcome.failedRows;
         outcome.result = 0;
+        if (!doc.IsLocalSource() && doc.RemoteSource().LastOutcome() != RemoteOutcome::Answered) {
+            outcome.unanswered = address + i;
+            outcome.failedRows += static_cast<int>(std::count_if(newValues.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                                                 newValues.end(),
+                                                                 [](std::uint16_t v) { return v != kNoNewValue; }));
+            break;
+        }
     }
     return outcome;
 }
@@ -214,8 +221,17 @@ std::string RewriteFailureDetail(const RewriteResult& result, int addressDigits)
     if (result.failedRows == 0) return {};
     constexpr Text kBytes{" バイトを書き込めませんでした(最初: ", " bytes could not be written (first: "};
     constexpr Text kOneByte{" バイトを書き込めませんでした(最初: ", " byte could not be written (first: "};
-    return std::to_string(result.failedRows) + std::string((result.failedRows == 1 ? kOneByte : kBytes).Get()) +
-           FormatRewriteAddress(result.firstFailed, addressDigits) + ")";
+    constexpr Text kNoAnswer{"\n接続先から応答がありません: ", "\nThe peer did not answer: "};
+    constexpr Text kUnknown{" は書き込まれたかどうか不明で、以降は書き込んでいません",
+                            " may or may not have been written; nothing after it was written"};
+    std::string detail = std::to_string(result.failedRows) +
+                         std::string((result.failedRows == 1 ? kOneByte : kBytes).Get()) +
+                         FormatRewriteAddress(result.firstFailed, addressDigits) + ")";
+    if (result.unanswered) {
+        detail += std::string(kNoAnswer.Get()) + FormatRewriteAddress(*result.unanswered, addressDigits) +
+                  std::string(kUnknown.Get());
+    }
+    return detail;
 }
 
 }  // namespace kx

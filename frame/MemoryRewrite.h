@@ -105,12 +105,16 @@ private:
 
 struct RewriteResult {
     int result = 1;      // 1 when every entered row was written
-    int failedRows = 0;  // rows whose byte could not be written
+    int failedRows = 0;  // rows whose byte could not be written (or, after an unanswered row, was not tried)
     Address firstFailed = 0;
+    // Over a link: the row whose request was not answered (its outcome is unknown); the rows
+    // after it were not tried.
+    std::optional<Address> unanswered;
 };
 
 // Writes the entered rows through the document's current source, one row at a time so a
-// failure of any row is reported even when a later row succeeds.
+// failure of any row is reported even when a later row succeeds. Over a link the rewrite stops
+// at the first row whose request is not answered: each further row would wait as long.
 [[nodiscard]] RewriteResult WriteRewrite(CKestreluxDoc& doc, Address address, std::span<const std::uint16_t> newValues);
 
 // The failure box's second line: how many bytes were not written, and the first of them.

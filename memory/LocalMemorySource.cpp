@@ -362,6 +362,13 @@ AccessProblem LocalMemorySource::OpenRegionForRead(ProcessId id, Address address
     return AccessProblem::kNone;
 }
 
+bool LocalMemorySource::ReopenRegion(ProcessId id, ReadableRegion& region) const
+{
+    if (!services_) return false;
+    region.process = services_->Open(id);
+    return region.process != nullptr;
+}
+
 int LocalMemorySource::ReadRegionBytes(ProcessId id, Address address, DumpImage& image, AccessProblem* problem) const
 {
     AccessProblem ignored = AccessProblem::kNone;

@@ -102,6 +102,9 @@ public:
         }
     };
     [[nodiscard]] AccessProblem OpenRegionForRead(ProcessId id, Address address, ReadableRegion& out) const;
+    // Opens the process of a region again after its handle was let go (an answer waiting in a
+    // queue holds no open process); false when it cannot be opened.
+    [[nodiscard]] bool ReopenRegion(ProcessId id, ReadableRegion& region) const;
     [[nodiscard]] int FindMappedFileName(ProcessId id, Address address, std::string& name) const;
     // The kernel's detail of the mapping holding address, with its memory figures when figures is
     // set: 1, or 0 when the process cannot be opened, nothing is mapped there or the platform

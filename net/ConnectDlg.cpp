@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "net/LinkTarget.h"
+#include "net/Wire.h"
+
 namespace kx {
 
 namespace {
@@ -27,6 +30,8 @@ const DialogTemplate& ConnectDialog()
 ConnectOkOutcome ConnectDialogOk(std::string_view text)
 {
     if (text.empty()) return {std::nullopt, kMsgNotEntered};
+    std::string error;
+    if (!ParseLinkTarget(text, ServerPort, false, error)) return {std::nullopt, kMsgBadLinkTarget};
     return {std::string(text), std::nullopt};
 }
 

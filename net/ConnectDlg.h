@@ -17,7 +17,9 @@ inline constexpr int kMaxHostChars = 255;
 [[nodiscard]] const DialogTemplate& ConnectDialog();
 
 // What OK does with the edit's text: closes the dialog with the host, or keeps it open with the
-// "not entered" message when the text is empty. The host starts empty every time.
+// "not entered" message when the text is empty, or with the "not valid" message for an ssh:// or
+// unix: text that names no target. The host starts empty every time. Besides a host name the
+// edit takes ssh://[USER@]HOST[:PORT][/PATH] and unix:PATH.
 struct ConnectOkOutcome {
     std::optional<std::string> host;
     std::optional<MessageBoxText> message;

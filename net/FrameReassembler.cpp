@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "net/Wire.h"
 
@@ -16,6 +17,8 @@ void FrameReassembler::Reset()
 {
     if (placing_ && placement_ != nullptr) placement_->Abandoned();
     placing_ = false;
+    streaming_ = false;
+    partBytes_ = 0;
     placed_.Reset();
     offered_ = false;
     headerBytes_ = 0;
@@ -56,6 +59,8 @@ bool FrameReassembler::Complete(const BodySink* sink)
     bool goOn = true;
     if (placing_) {
         placing_ = false;
+        streaming_ = false;
+        partBytes_ = 0;
         ByteStorage storage = std::move(placed_);
         placed_.Reset();
         goOn = placement_->Placed(std::span<const std::uint8_t>(body_.bytes.get(), BodyPlacement::kHead),
@@ -73,27 +78,53 @@ std::span<std::uint8_t> FrameReassembler::PlacedRoom()
     if (!placing_) return {};
     const auto payload = static_cast<std::size_t>(announced_) - BodyPlacement::kHead;
     const std::size_t at = bodyBytes_ - BodyPlacement::kHead;
+    if (streaming_) {
+        // A full part was handed on as it filled, so there is always room in the current one.
+        return {placed_.bytes.get() + partBytes_, std::min(placed_.capacity - partBytes_, payload - at)};
+    }
     // Only bytes on their way make the storage grow, one step at a time.
     if (at == placed_.capacity && !placed_.GrowTo(std::min(payload, at + growthStep_))) return {};
     return {placed_.bytes.get() + at, std::min(placed_.capacity, payload) - at};
+}
+
+bool FrameReassembler::PlacedArrived(std::size_t n)
+{
+    bodyBytes_ += n;
+    if (!streaming_) return true;
+    partBytes_ += n;
+    if (partBytes_ < placed_.capacity && bodyBytes_ < announced_) return true;
+    const std::size_t size = std::exchange(partBytes_, 0);
+    auto next = placement_->Part(std::span<const std::uint8_t>(body_.bytes.get(), BodyPlacement::kHead),
+                                 std::move(placed_), size);
+    placed_.Reset();
+    if (!next || next->capacity == 0) return false;
+    placed_ = std::move(*next);
+    return true;
 }
 
 FrameReassembler::Status FrameReassembler::Advance(std::size_t n)
 {
     if (failure_ != Status::Ok) return failure_;
     if (!placing_ || n == 0) return Status::Ok;
-    const auto payload = static_cast<std::size_t>(announced_) - BodyPlacement::kHead;
-    const std::size_t at = bodyBytes_ - BodyPlacement::kHead;
-    if (n > std::min(placed_.capacity, payload) - at) return Status::Ok;  // not written in the room
-    bodyBytes_ += n;
+    if (n > PlacedRoom().size()) return Status::Ok;  // not written in the room
+    if (!PlacedArrived(n)) return failure_ = Status::NoMemory;
     if (bodyBytes_ < announced_) return Status::Ok;
     return Complete(nullptr) ? Status::Ok : Status::Stopped;
 }
 
-FrameReassembler::Status FrameReassembler::Feed(std::span<const std::uint8_t> bytes, const BodySink& sink)
+FrameReassembler::Status FrameReassembler::Feed(std::span<const std::uint8_t> bytes, const BodySink& sink,
+                                                std::size_t* consumed)
+{
+    std::size_t at = 0;
+    const Status status = FeedFrom(bytes, sink, at);
+    if (consumed != nullptr) *consumed = at;
+    return status;
+}
+
+FrameReassembler::Status FrameReassembler::FeedFrom(std::span<const std::uint8_t> bytes, const BodySink& sink,
+                                                    std::size_t& at)
 {
     if (failure_ != Status::Ok) return failure_;
-    std::size_t at = 0;
     while (at < bytes.size()) {
         if (headerBytes_ < wire::kLengthSize) {
             const std::size_t take = std::min(wire::kLengthSize - headerBytes_, bytes.size() - at);
@@ -113,9 +144,9 @@ FrameReassembler::Status FrameReassembler::Feed(std::span<const std::uint8_t> by
                 if (room.empty()) return failure_ = Status::NoMemory;
                 const std::size_t n = std::min(left, room.size());
                 std::memcpy(room.data(), bytes.data() + at, n);
-                bodyBytes_ += n;
                 at += n;
                 left -= n;
+                if (!PlacedArrived(n)) return failure_ = Status::NoMemory;
             }
         } else {
             // A body that may be placed elsewhere first gathers only its head.
@@ -131,6 +162,10 @@ FrameReassembler::Status FrameReassembler::Feed(std::span<const std::uint8_t> by
                 if (storage) {
                     placed_ = std::move(*storage);
                     placing_ = true;
+                    streaming_ = placement_->StreamsParts();
+                    partBytes_ = 0;
+                    // A part needs room of its own.
+                    if (streaming_ && placed_.capacity == 0) return failure_ = Status::NoMemory;
                 }
                 continue;
             }

@@ -40,6 +40,20 @@ public:
     [[nodiscard]] virtual bool Placed(std::span<const std::uint8_t> head, ByteStorage storage) = 0;
     // The placed body will never be complete (the stream was reset part-way).
     virtual void Abandoned() = 0;
+
+    // Asked right after Place gave storage: true when this body goes on in parts (a region
+    // streamed to its reader). The storage is then one part's room; each part goes to Part as
+    // soon as it is full (the last when the body ends), and Placed follows with empty storage.
+    [[nodiscard]] virtual bool StreamsParts() const { return false; }
+    // One part of a streamed body: its `size` bytes at the start of `storage`, handed over.
+    // Returns the room for the next part (any capacity above 0), or nothing when there is none
+    // to be had (the stream is then unusable).
+    [[nodiscard]] virtual std::optional<ByteStorage> Part(std::span<const std::uint8_t> head, ByteStorage storage,
+                                                          std::size_t size)
+    {
+        (void)head, (void)size;
+        return storage;
+    }
 };
 
 // Cuts a byte stream into frame bodies: 4 little-endian length bytes, then that many body bytes.
@@ -70,8 +84,10 @@ public:
     void Reset();
 
     // Takes in a piece of the stream. After Oversized or NoMemory every later call returns the
-    // same status without reading.
-    [[nodiscard]] Status Feed(std::span<const std::uint8_t> bytes, const BodySink& sink);
+    // same status without reading. `consumed`, when given, gets the bytes taken: all of them,
+    // except after Stopped, where the rest of the piece is the caller's to feed again later.
+    [[nodiscard]] Status Feed(std::span<const std::uint8_t> bytes, const BodySink& sink,
+                              std::size_t* consumed = nullptr);
 
     // While a placed body is in progress: room for its next bytes (at most one step beyond
     // what has arrived), so a receiver can read straight into it and then call Advance. Empty
@@ -95,8 +111,12 @@ private:
     // Takes body bytes into the own buffer, which holds at most `limit`; false when it cannot
     // grow.
     [[nodiscard]] bool Keep(const std::uint8_t* bytes, std::size_t take, std::size_t limit);
+    [[nodiscard]] Status FeedFrom(std::span<const std::uint8_t> bytes, const BodySink& sink, std::size_t& at);
     // The body is complete: hands it on and gets ready for the next frame.
     [[nodiscard]] bool Complete(const BodySink* sink);
+    // n more bytes of a placed body arrived in PlacedRoom(); a streamed part that is now full,
+    // or ends the body, is handed on. False when no room for the next part can be had.
+    [[nodiscard]] bool PlacedArrived(std::size_t n);
 
     std::uint64_t maxBody_;
     std::size_t growthStep_;
@@ -110,6 +130,8 @@ private:
     std::uint64_t minPlaced_ = BodyPlacement::kMinLength;
     bool offered_ = false;  // this body was offered to the placement
     bool placing_ = false;  // this body's bytes after the head go to placed_
+    bool streaming_ = false;  // ... one part at a time
+    std::size_t partBytes_ = 0;  // bytes of the current part in placed_
     ByteStorage placed_;
 };
 

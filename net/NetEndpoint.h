@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,16 @@ public:
         return SendPieceOwned(std::move(bytes), flush);
     }
     virtual int Stop() { return 1; }
+    // For senders on other threads (a long job's results): waits until what is queued for the
+    // peer is within the send bound, counting a made piece by what it will produce. False when
+    // the deadline passed first or the peer has gone; the sender then stops.
+    [[nodiscard]] virtual bool WaitForRoom(std::chrono::steady_clock::time_point deadline)
+    {
+        (void)deadline;
+        return true;
+    }
+    // A reader that paused taking in bodies (it could hold no more) has room again.
+    virtual void ResumeReading() {}
     // Where this peer's long jobs run; nullptr for an endpoint that runs them inline.
     [[nodiscard]] virtual JobSlot* Jobs() { return nullptr; }
 

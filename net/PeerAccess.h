@@ -38,10 +38,12 @@ struct PeerPolicy {
     uid_t ownUser = ::geteuid();
 };
 
-// What the server knows of a peer at accept: its address, and the owner of its socket when
-// that socket is on this machine.
+// What the server knows of a peer at accept: its address, whether that address is one of this
+// machine's (any interface), and the owner of its socket when a live socket with the connection's
+// endpoints is in this machine's table.
 struct PeerFacts {
     Ipv4Endpoint peer;
+    bool localAddress = false;
     std::optional<uid_t> localOwner;
 };
 
@@ -50,15 +52,22 @@ struct PeerDecision {
     std::string reason;  // why it was refused; empty when served
 };
 
+// A peer on this machine whose socket's owner is unknown is refused: it may have closed its
+// socket at once, or bound it where an exact lookup does not see it.
 [[nodiscard]] PeerDecision DecidePeer(const PeerPolicy& policy, const PeerFacts& facts);
+// The user rule alone (a peer whose user is known, as on a Unix-domain socket).
+[[nodiscard]] PeerDecision DecideLocalUser(const PeerPolicy& policy, uid_t user);
+// Whether `address` is this machine's: loopback, or an address of one of its interfaces.
+[[nodiscard]] bool IsThisMachine(std::uint32_t address, const std::vector<std::uint32_t>& interfaceAddresses);
 
 // The serving options both programs take: --listen ADDR --port N --allow NETS --allow-user NAMES
-// --read-only.
+// --read-only, or --unix PATH (a Unix-domain socket instead of TCP).
 struct ServeConfig {
     std::uint32_t listenAddress = kLoopbackAddress;
     std::uint16_t port = ServerPort;
     PeerPolicy policy;
     bool readOnly = false;
+    std::optional<std::string> unixPath;
 };
 
 enum class OptionParse { NotMine, Taken, Error };
@@ -66,6 +75,10 @@ enum class OptionParse { NotMine, Taken, Error };
 // advances `index` past it. Error leaves the reason in `error`.
 [[nodiscard]] OptionParse ParseServeOption(const std::vector<std::string>& args, std::size_t& index,
                                            ServeConfig& config, std::string& error);
+// After all options: options that do not go together (--unix with the TCP ones); false with the
+// reason in `error`.
+[[nodiscard]] bool CheckServeConfig(const ServeConfig& config, const std::vector<std::string>& given,
+                                    std::string& error);
 
 // The lines the server says on stderr at start: protected mode, or the warning for the classic reach.
 [[nodiscard]] std::vector<std::string> ServeNotes(const ServeConfig& config);

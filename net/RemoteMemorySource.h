@@ -32,6 +32,21 @@ public:
     // A wait for a reply is going on (done false, every try period) or has ended (done true);
     // on the waiting thread.
     virtual void ReportLinkProgress(bool done) = 0;
+    // An attempt to link failed, and why; on the client's thread.
+    virtual void OnRemoteLinkProblem(LinkProblem problem, const std::string& detail)
+    {
+        (void)problem, (void)detail;
+    }
+};
+
+// How the last operation's request fared, apart from what its reply said.
+enum class RemoteOutcome {
+    Answered,   // a whole reply came (its result may still say the operation failed there)
+    NotSent,    // there was no link to send it on
+    NoAnswer,   // no (whole) reply within the time
+    Closed,     // the link ended while the reply was awaited
+    Malformed,  // the reply could not be taken
+    Unasked,    // the reply answered another request than the one awaited
 };
 
 // Takes the frames of a running job (a search on the peer) on the client's thread.
@@ -78,8 +93,12 @@ public:
     [[nodiscard]] int LookupMappedFileName(Address address, std::string& name) override;
     [[nodiscard]] int WriteBytes(Address address, std::span<const WritePair> pairs) override;
     [[nodiscard]] ProcessId GetSelectedProcess() override { return selectedProcess_; }
-    // 8 with a classic peer; after the peer's acknowledgement, what its address bits need.
+    // The digits of the data held (a map or a window read over a link keeps the digits of that
+    // link after it ends); with none held, 8 with a classic peer, and after the peer's
+    // acknowledgement what its address bits need.
     [[nodiscard]] int AddressDigits() const override;
+    // The data held no longer counts (a new link): the digits follow the link again.
+    void ForgetShownDigits() { shownDigits_ = 0; }
 
     // True once the peer acknowledged the wide requests on the current link.
     [[nodiscard]] bool IsWide() const { return wide_.load(); }
@@ -119,6 +138,23 @@ public:
     // answer does not come within tries periods.
     [[nodiscard]] bool ReadRange(Address address, std::span<std::uint8_t> out, int tries);
 
+    // How the last operation's request fared, and the one line that says it ("no answer
+    // within 10 s", "closed during the reply", ...); empty for Answered.
+    [[nodiscard]] RemoteOutcome LastOutcome() const { return lastOutcome_.load(); }
+    [[nodiscard]] std::string OutcomeText(RemoteOutcome outcome) const;
+
+    // Reads from `address` to the end of its region and hands the bytes to `receive` as they
+    // arrive, on the calling thread (false from it stops). Over a wide link the client holds a
+    // few windows whatever the region's size, and the wait lasts while bytes keep coming; a
+    // classic peer sends whole regions, handed on whole. The dump images are left alone.
+    struct StreamEnd {
+        int result = 0;           // the peer's result (0: not readable there, or it failed)
+        bool stopped = false;     // receive said stop
+        std::uint64_t delivered = 0;  // bytes handed to receive
+    };
+    using ChunkReceiver = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
+    [[nodiscard]] StreamEnd StreamRegion(ProcessId pid, Address address, const ChunkReceiver& receive);
+
 private:
     enum class Kind { None, ProcessList, ProcessName, MemoryMap, MappedFileName, ReadRegion, WriteBytes, Feature };
 
@@ -136,9 +172,16 @@ private:
         std::shared_ptr<RemoteJobSink> sink;
     };
 
+    // A streamed region's part, waiting for its reader.
+    struct StreamPart {
+        ByteStorage bytes;
+        std::size_t size = 0;
+    };
+
     // What the intake stored for the operation that waits.
     struct Staged {
         bool done = false;
+        RemoteOutcome failure = RemoteOutcome::Answered;  // anything else ends the wait at once
         std::uint32_t result = 0;
         NameField text;
         wire::ProcessList processList;
@@ -146,7 +189,7 @@ private:
         std::vector<ModuleEntry> modules;
         DumpImage data;
         bool dataLost = false;   // the bytes did not fit in memory
-        bool malformed = false;  // a chunk was dropped: the answer is incomplete
+        std::deque<StreamPart> parts;  // a streamed region's bytes, in order
         std::vector<std::uint8_t> doneBody;  // Kind::Feature
     };
 
@@ -163,9 +206,15 @@ private:
                                                        std::uint64_t length) override;
         [[nodiscard]] bool Placed(std::span<const std::uint8_t> head, ByteStorage storage) override;
         void Abandoned() override {}
+        [[nodiscard]] bool StreamsParts() const override { return streams_; }
+        [[nodiscard]] std::optional<ByteStorage> Part(std::span<const std::uint8_t> head, ByteStorage storage,
+                                                      std::size_t size) override;
+        void OnLinkProblem(LinkProblem problem, const std::string& detail) override;
+        [[nodiscard]] bool ReceivePaused() const override;
 
     private:
         RemoteMemorySource& owner_;
+        bool streams_ = false;  // the body just placed goes on in parts
     };
 
     void TakeLinkStatus(int status);
@@ -183,13 +232,22 @@ private:
     [[nodiscard]] int ReadInto(Address address, DumpImage& image);
 
     // Registers an operation and sends its request; false (nothing outstanding) when it could
-    // not be sent. send is called without the lock.
+    // not be sent. send is called without the lock. `streamed`: a region read whose bytes go
+    // to the waiter in parts.
     template <typename Send>
-    [[nodiscard]] bool Begin(Kind kind, Send&& send, std::uint32_t chunkType = 0, std::uint32_t doneType = 0);
-    // Waits for the reply; true with the staged data moved into out, false on time-out.
+    [[nodiscard]] bool Begin(Kind kind, Send&& send, std::uint32_t chunkType = 0, std::uint32_t doneType = 0,
+                             bool streamed = false);
+    // Waits for the reply; true with the staged data moved into out, false on time-out, a
+    // closed link or a malformed reply (LastOutcome says which).
     [[nodiscard]] bool Wait(int tries, Staged& out);
+    // Ends the waiting operation's wait with a failure (under the lock).
+    void FailWaiter(RemoteOutcome outcome);
+    // The storage of a part that was read, kept for the next one.
+    void RecycleStorage(ByteStorage storage);
     [[nodiscard]] bool SendBody(const std::vector<std::uint8_t>& body);
     [[nodiscard]] std::uint32_t Type(std::uint32_t classic) const;
+    // The digits the link's addresses need now.
+    [[nodiscard]] int LinkDigits() const;
 
     Intake handler_{*this};
     RemoteSourceOwner* owner_;
@@ -198,17 +256,22 @@ private:
     ProcessId selectedProcess_ = 0;
     std::atomic<bool> wide_{false};
     std::atomic<int> peerAddressBits_{32};
+    int shownDigits_ = 0;  // of the data held; 0: none (the user-interface thread's)
+    std::atomic<RemoteOutcome> lastOutcome_{RemoteOutcome::Answered};
+    std::atomic<bool> lastWasRead_{false};
     std::atomic<std::uint32_t> peerFlags_{0};
     // One operation at a time: a feature's worker thread and the user's thread may both ask.
     std::mutex operation_;
 
     std::atomic<bool> arrived_{false};  // staged_.done, readable without the lock
-    std::mutex mutex_;                  // guards everything below
+    mutable std::mutex mutex_;          // guards everything below
     std::condition_variable replied_;
     std::deque<Outstanding> outstanding_;
     std::uint64_t nextSequence_ = 1;
     std::uint64_t waiting_ = 0;  // sequence of the operation that waits, 0 for none
     Staged staged_;
+    bool streaming_ = false;  // the waiting operation takes its region in parts
+    std::vector<ByteStorage> spareParts_;
     // The storage the waiting read's image gave up, for its answer to be received into.
     DumpImage spare_;
     // Kind::Feature: where the waiting request's chunks go.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kx {
 
@@ -9,6 +10,10 @@ class BodyPlacement;
 class NetEndpoint;
 
 enum LinkStatus : int { LinkDown = 0, LinkUp = 1, LinkConnecting = 2 };
+
+// Why a client's attempt to link failed (it keeps trying): said so that a host that does not
+// exist is not left looking like one that is still being reached.
+enum class LinkProblem { None, HostNotFound, Refused, NoAnswer, CannotStart };
 
 // How an endpoint reports to its owner. Called on the endpoint's own thread.
 class RequestHandler {
@@ -20,6 +25,12 @@ public:
     virtual void OnMessage(NetEndpoint& connection, const std::uint8_t* body, std::size_t length) = 0;
     // Where large bodies should land instead of being handed to OnMessage; nullptr for nowhere.
     [[nodiscard]] virtual BodyPlacement* Placement() { return nullptr; }
+    // An attempt to link failed, and why (`detail`: the system's words); only the client
+    // reports, once per change.
+    virtual void OnLinkProblem(LinkProblem problem, const std::string& detail) { (void)problem, (void)detail; }
+    // True while the owner can take no more bodies (a streamed region whose reader is behind):
+    // the client leaves the bytes in the socket until ResumeReading.
+    [[nodiscard]] virtual bool ReceivePaused() const { return false; }
 };
 
 }  // namespace kx

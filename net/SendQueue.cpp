@@ -16,14 +16,18 @@ constexpr std::size_t kPiecesPerSend = 16;
 void SendQueue::Add(std::vector<std::uint8_t>&& piece)
 {
     const std::lock_guard guard(lock_);
+    const std::size_t size = piece.size();
     items_.push_back({std::move(piece), 0, nullptr, 0});
+    bytes_ += size;
 }
 
 void SendQueue::Add(std::unique_ptr<PieceSource> source)
 {
     if (!source) return;
     const std::lock_guard guard(lock_);
+    const std::size_t size = source->Size();
     items_.push_back({{}, 0, std::move(source), 0});
+    bytes_ += size;
 }
 
 void SendQueue::Clear()
@@ -31,6 +35,13 @@ void SendQueue::Clear()
     const std::lock_guard flushGuard(flushing_);
     const std::lock_guard guard(lock_);
     items_.clear();
+    bytes_ = 0;
+}
+
+std::size_t SendQueue::Bytes() const
+{
+    const std::lock_guard guard(lock_);
+    return bytes_;
 }
 
 bool SendQueue::Empty() const
@@ -45,17 +56,17 @@ std::size_t SendQueue::Count() const
     return items_.size();
 }
 
-SendQueue::FlushResult SendQueue::Flush(int socket)
+SendQueue::FlushResult SendQueue::Flush(int fd, bool socket)
 {
     const std::lock_guard guard(flushing_);
-    return FlushHeld(socket);
+    return FlushHeld(fd, socket);
 }
 
-std::optional<SendQueue::FlushResult> SendQueue::TryFlush(int socket)
+std::optional<SendQueue::FlushResult> SendQueue::TryFlush(int fd, bool socket)
 {
     const std::unique_lock guard(flushing_, std::try_to_lock);
     if (!guard.owns_lock()) return std::nullopt;
-    return FlushHeld(socket);
+    return FlushHeld(fd, socket);
 }
 
 void SendQueue::Refill(Item& item)
@@ -67,7 +78,7 @@ void SendQueue::Refill(Item& item)
     item.sent = 0;
 }
 
-SendQueue::FlushResult SendQueue::FlushHeld(int socket)
+SendQueue::FlushResult SendQueue::FlushHeld(int fd, bool socket)
 {
     while (true) {
         std::array<iovec, kPiecesPerSend> pieces{};
@@ -94,16 +105,22 @@ SendQueue::FlushResult SendQueue::FlushHeld(int socket)
                 return FlushResult::Drained;
             }
         }
-        msghdr message{};
-        message.msg_iov = pieces.data();
-        message.msg_iovlen = count;
-        const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t sent = 0;
+        if (socket) {
+            msghdr message{};
+            message.msg_iov = pieces.data();
+            message.msg_iovlen = count;
+            sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else {
+            sent = ::writev(fd, pieces.data(), static_cast<int>(count));
+        }
         if (sent < 0) {
             if (errno == EINTR) continue;
             return errno == EAGAIN || errno == EWOULDBLOCK ? FlushResult::Blocked : FlushResult::Failed;
         }
         auto left = static_cast<std::size_t>(sent);
         const std::lock_guard guard(lock_);
+        bytes_ -= std::min(bytes_, left);
         while (!items_.empty()) {
             Item& item = items_.front();
             const std::size_t rest = item.data.size() - item.sent;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -58,16 +59,23 @@ std::uint32_t Reply(std::uint32_t request)
 
 // A wide read's answer after its chunk header, made a window at a time as the socket takes it:
 // the region's bytes read straight from the process, then the done frame. The server holds one
-// window, not the region. A region that goes away part-way is finished with zeros, and the done
-// frame then says 0, so the frame stays whole and the reader drops the bytes.
+// window, not the region, and no open process while the answer waits in the queue: the process
+// is opened again when the first window is made. A region that goes away part-way is finished
+// with zeros, and the done frame then says 0, so the frame stays whole and the reader drops the
+// bytes.
 class StreamedRead final : public PieceSource {
 public:
-    explicit StreamedRead(LocalMemorySource::ReadableRegion region) : region_(std::move(region)) {}
+    StreamedRead(const LocalMemorySource& source, ProcessId pid, LocalMemorySource::ReadableRegion region)
+        : source_(source), pid_(pid), region_(std::move(region))
+    {
+        region_.process.reset();
+    }
 
     [[nodiscard]] std::size_t Size() const override { return static_cast<std::size_t>(region_.size) + kDoneFrame; }
 
     void Fill(std::span<std::uint8_t> out) override
     {
+        if (!region_.process && !failed_ && !source_.ReopenRegion(pid_, region_)) failed_ = true;
         const auto regionSize = static_cast<std::size_t>(region_.size);
         if (at_ < regionSize) {
             const std::size_t n = std::min(out.size(), regionSize - at_);
@@ -97,10 +105,49 @@ private:
         return frame;
     }
 
+    const LocalMemorySource& source_;
+    ProcessId pid_;
     LocalMemorySource::ReadableRegion region_;
     std::size_t at_ = 0;
     bool failed_ = false;
 };
+
+// The answer a request gets when it could not be made (memory ran short): the failure its own
+// operation would report.
+void SendFailure(NetEndpoint& connection, std::uint32_t type, std::int32_t osCode)
+{
+    const bool wide = (type & kWideOffset) != 0;
+    switch (type) {
+        case MsgListProcesses:
+        case MsgListProcessesWide:
+            SendBody(connection, wire::EncodeProcessList(wide, osCode, {}));
+            break;
+        case MsgGetProcessName:
+            SendBody(connection, wire::EncodeTextReply(MsgProcessName, ""));
+            break;
+        case MsgGetMappedFileName:
+        case MsgGetMappedFileNameWide:
+            SendBody(connection, wire::EncodeTextReply(Reply(type), ""));
+            break;
+        case MsgLoadMemoryMap:
+        case MsgLoadMemoryMapWide:
+            SendChunk(connection, wide ? MsgRegionChunkWide : MsgRegionChunk, 0, {});
+            SendChunk(connection, wide ? MsgModuleChunkWide : MsgModuleChunk, 0, {});
+            SendBody(connection, wire::EncodeResult(Reply(type), 0));
+            break;
+        case MsgReadRegion:
+        case MsgReadRegionWide:
+            SendChunk(connection, wide ? MsgRegionDataWide : MsgRegionData, 0, {});
+            SendBody(connection, wire::EncodeResult(Reply(type), 0));
+            break;
+        case MsgWriteBytes:
+        case MsgWriteBytesWide:
+            SendBody(connection, wire::EncodeResult(Reply(type), 0));
+            break;
+        default:
+            break;
+    }
+}
 
 }  // namespace
 
@@ -133,38 +180,54 @@ void ServerDispatch::OnMessage(NetEndpoint& connection, const std::uint8_t* body
     const std::span<const std::uint8_t> bytes(body, length);
     const auto type = wire::BodyType(bytes);
     if (!type) return;
-    switch (*type) {
+    try {
+        Dispatch(connection, *type, bytes);
+    } catch (const std::bad_alloc&) {
+        // Every answer is made whole before any of it is queued, so nothing of this one went
+        // out: the request fails as it would for want of the process, and the server goes on.
+        try {
+            SendFailure(connection, *type, source_.osVersion);
+        } catch (const std::bad_alloc&) {
+            // Not even that: the endpoint hears nothing more for this request, and the peer's
+            // wait runs out.
+        }
+    }
+}
+
+void ServerDispatch::Dispatch(NetEndpoint& connection, std::uint32_t type, std::span<const std::uint8_t> bytes)
+{
+    switch (type) {
         case MsgListProcesses:
         case MsgListProcessesWide:
-            ListProcesses(connection, *type == MsgListProcessesWide);
+            ListProcesses(connection, type == MsgListProcessesWide);
             break;
         case MsgGetProcessName:
             ProcessName(connection, bytes);
             break;
         case MsgLoadMemoryMap:
         case MsgLoadMemoryMapWide:
-            MemoryMap(connection, bytes, *type == MsgLoadMemoryMapWide);
+            MemoryMap(connection, bytes, type == MsgLoadMemoryMapWide);
             break;
         case MsgGetMappedFileName:
         case MsgGetMappedFileNameWide:
-            MappedFileName(connection, bytes, *type == MsgGetMappedFileNameWide);
+            MappedFileName(connection, bytes, type == MsgGetMappedFileNameWide);
             break;
         case MsgReadRegion:
         case MsgReadRegionWide:
-            ReadRegion(connection, bytes, *type == MsgReadRegionWide);
+            ReadRegion(connection, bytes, type == MsgReadRegionWide);
             break;
         case MsgWriteBytes:
         case MsgWriteBytesWide:
-            WriteBytes(connection, bytes, *type == MsgWriteBytesWide);
+            WriteBytes(connection, bytes, type == MsgWriteBytesWide);
             break;
         case MsgCancelJob:
             if (JobSlot* jobs = connection.Jobs()) jobs->Cancel();
             break;
         default:
             // Our own families; replies, chunks and unknown types get no answer.
-            if (*type < kFeatureTypeFirst) break;
+            if (type < kFeatureTypeFirst) break;
             for (const auto& feature : features_) {
-                if (!feature->Handles(*type)) continue;
+                if (!feature->Handles(type)) continue;
                 feature->OnRequest(connection, connection.Jobs(), bytes, ServeContext{source_, options_.readOnly});
                 break;
             }
@@ -239,9 +302,10 @@ void ServerDispatch::ReadRegion(NetEndpoint& connection, std::span<const std::ui
             return;
         }
         const ChunkPrefix prefix = MakeChunkPrefix(MsgRegionDataWide, count, count);
+        auto made = std::make_unique<StreamedRead>(source_, request->pid, std::move(region));
         std::lock_guard lock(connection.SocketLock());
         (void)connection.SendPiece(prefix.data(), prefix.size(), 0);
-        (void)connection.SendPieceMade(std::make_unique<StreamedRead>(std::move(region)), 1);
+        (void)connection.SendPieceMade(std::move(made), 1);
         return;
     }
     std::vector<std::uint8_t> bytes;

@@ -27,7 +27,8 @@ struct DispatchOptions {
 // The server's whole application logic: each request body becomes a call of the local source's
 // process-level routines, answered on the connection it came from. It keeps no per-peer state,
 // reads nothing the local user interface changes, and holds every answer only until it is
-// queued, so connection threads may run it concurrently.
+// queued, so connection threads may run it concurrently. Memory running short while an answer is
+// made fails that request, never the server.
 class ServerDispatch : public RequestHandler {
 public:
     explicit ServerDispatch(const LocalMemorySource& source, DispatchOptions options = {});
@@ -43,6 +44,7 @@ public:
     [[nodiscard]] std::uint32_t AckFlags() const;
 
 private:
+    void Dispatch(NetEndpoint& connection, std::uint32_t type, std::span<const std::uint8_t> bytes);
     void ListProcesses(NetEndpoint& connection, bool wide) const;
     void ProcessName(NetEndpoint& connection, std::span<const std::uint8_t> body) const;
     void MemoryMap(NetEndpoint& connection, std::span<const std::uint8_t> body, bool wide) const;

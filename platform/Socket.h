@@ -2,9 +2,13 @@
 
 #include <netinet/in.h>
 
+#include <sys/types.h>
+#include <sys/uio.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/UniqueFd.h"
 
@@ -44,11 +48,53 @@ private:
 
 enum class ConnectResult { Connected, Failed, Interrupted };
 // Connects a new non-blocking socket, waiting at most `timeout`; returns Interrupted as soon as
-// `wakeFd` becomes readable, so a stop never waits for the network.
+// `wakeFd` becomes readable, so a stop never waits for the network. Failed leaves the reason in
+// errno (ETIMEDOUT when nothing answered).
 [[nodiscard]] ConnectResult ConnectTcp(const Ipv4Endpoint& to, std::chrono::milliseconds timeout, int wakeFd,
                                        UniqueFd& socket);
 
 // Waits at most `timeout` for `fd` to become readable; false on time-out.
 bool WaitReadable(int fd, std::chrono::milliseconds timeout);
+
+// The ends a link's frames travel over: one socket both ways, or two one-way descriptors (a
+// served peer on standard input and output, which may be pipes). Both are non-blocking.
+class Channel {
+public:
+    Channel() = default;
+    [[nodiscard]] static Channel OfSocket(UniqueFd socket);
+    // Takes over `in` and `out` (made non-blocking). Writing to a pipe whose reader has gone
+    // raises SIGPIPE, which would end the process: a channel over pipes ignores it from then on.
+    [[nodiscard]] static Channel OfDescriptors(UniqueFd in, UniqueFd out);
+
+    [[nodiscard]] bool Valid() const { return in_.Valid(); }
+    [[nodiscard]] int ReadFd() const { return in_.Get(); }
+    [[nodiscard]] int WriteFd() const { return out_.Valid() ? out_.Get() : in_.Get(); }
+    // True when reading and writing go through one descriptor.
+    [[nodiscard]] bool OneDescriptor() const { return !out_.Valid(); }
+    // Whether the written descriptor is a socket (written without SIGPIPE).
+    [[nodiscard]] bool WritesSocket() const { return writesSocket_; }
+    // A non-blocking read: bytes, 0 at the end, -1 with errno.
+    [[nodiscard]] ssize_t Read(void* into, std::size_t size) const;
+    void Reset();
+
+private:
+    UniqueFd in_;
+    UniqueFd out_;
+    bool readsSocket_ = false;
+    bool writesSocket_ = false;
+};
+
+// The IPv4 addresses of this machine's interfaces (any state), from the kernel; empty when they
+// cannot be listed.
+[[nodiscard]] std::vector<std::uint32_t> LocalIpv4Addresses();
+
+// A Unix-domain stream listener at `path` (non-blocking), mode 0600. A socket file nobody
+// listens on any more is replaced; any other file, or a socket in use, is refused with the
+// reason in `error`.
+[[nodiscard]] UniqueFd ListenUnix(const std::string& path, std::string& error);
+// The identity of a Unix-domain peer (SO_PEERCRED); false when it cannot be had.
+[[nodiscard]] bool UnixPeerCredentials(int fd, uid_t& uid, pid_t& pid);
+// Connects a new non-blocking Unix-domain socket to `path`; the errno-style reason on failure.
+[[nodiscard]] UniqueFd ConnectUnix(const std::string& path, std::string& error);
 
 }  // namespace kx

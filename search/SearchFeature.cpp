@@ -22,6 +22,9 @@ namespace {
 // A results chunk goes out at least this often while a search runs, so the peer sees progress
 // and knows the search is alive.
 constexpr auto kProgressPeriod = std::chrono::milliseconds(250);
+// How long a chunk waits for the peer to take in what is queued before the search gives up on
+// it: as long as a served request may take.
+constexpr auto kRoomWait = std::chrono::seconds(30);
 
 bool Send(NetEndpoint& connection, const std::vector<std::uint8_t>& body)
 {
@@ -73,7 +76,11 @@ private:
     }
     void SendChunk()
     {
-        if (!Send(connection_, writer_.Take(done_, total_))) broken_ = true;
+        // Answers never pile up behind a peer that does not read: the search waits, or stops.
+        if (broken_ || !connection_.WaitForRoom(Clock::now() + kRoomWait) ||
+            !Send(connection_, writer_.Take(done_, total_))) {
+            broken_ = true;
+        }
         lastSent_ = Clock::now();
     }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -323,6 +326,106 @@ TEST_F(Dispatch, TwoConnectionsAskingAtOnceGetCompleteIndependentAnswers)
     const auto mapAnswers = b.Bodies();
     ASSERT_EQ(mapAnswers.size(), 3u * kRounds);
     for (std::size_t i = 0; i < mapAnswers.size(); ++i) EXPECT_EQ(mapAnswers[i], mapAnswers[i % 3]) << i;
+}
+
+// Services that run short of memory while they list processes, on demand.
+class ShortOfMemory final : public ProcessServices {
+public:
+    explicit ShortOfMemory(std::unique_ptr<ProcessServices> inner) : inner_(std::move(inner)) {}
+    std::atomic<bool> failing{false};
+    [[nodiscard]] ServiceSet Available() const override { return inner_->Available(); }
+    [[nodiscard]] std::int32_t DetectOsVersion() const override { return inner_->DetectOsVersion(); }
+    [[nodiscard]] int AddressBits() const override { return inner_->AddressBits(); }
+    [[nodiscard]] std::unique_ptr<OpenedProcess> Open(ProcessId id) const override { return inner_->Open(id); }
+    [[nodiscard]] bool EnumProcessIds(std::vector<ProcessId>& ids, std::size_t max) const override
+    {
+        if (failing.load()) throw std::bad_alloc();
+        return inner_->EnumProcessIds(ids, max);
+    }
+    [[nodiscard]] bool SnapshotProcesses(std::vector<SnapshotProcess>& processes) const override
+    {
+        if (failing.load()) throw std::bad_alloc();
+        return inner_->SnapshotProcesses(processes);
+    }
+    [[nodiscard]] bool SnapshotModules(ProcessId id, std::vector<SnapshotModule>& modules) const override
+    {
+        return inner_->SnapshotModules(id, modules);
+    }
+    [[nodiscard]] ProcessId FindWindowProcess(const std::string& title) const override
+    {
+        return inner_->FindWindowProcess(title);
+    }
+
+private:
+    std::unique_ptr<ProcessServices> inner_;
+};
+
+TEST(DispatchShortOfMemory, FailsTheRequestAndServesTheNext)
+{
+    // A fake machine behind services that can run short.
+    auto fake = std::make_unique<FakeProcessServices>();
+    FakeProcess& init = fake->AddProcess(kServedPid, "init");
+    init.regions = {Committed(0x10000, 0x4000)};
+    FakeModule exe;
+    exe.handle = exe.start = 0x400000;
+    exe.size = 0x1000;
+    exe.path = "/usr/bin/init";
+    init.modules = {exe};
+    auto shortOf = std::make_unique<ShortOfMemory>(std::move(fake));
+    ShortOfMemory* services = shortOf.get();
+    const LocalMemorySource source(std::move(shortOf));
+    ServerDispatch dispatch(source);
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "wide" : "classic");
+        RecordingEndpoint connection;
+        const Bytes list = wire::EncodeTypeOnly(wide ? MsgListProcessesWide : MsgListProcesses);
+        services->failing = true;
+        dispatch.OnMessage(connection, list.data(), list.size());
+        services->failing = false;
+        dispatch.OnMessage(connection, list.data(), list.size());
+        const auto bodies = connection.Bodies();
+        ASSERT_EQ(bodies.size(), 2u) << "a request short of memory got no answer";
+        const auto failed = wire::DecodeProcessList(bodies[0]);
+        const auto served = wire::DecodeProcessList(bodies[1]);
+        ASSERT_TRUE(failed && served);
+        EXPECT_TRUE(failed->entries.empty());
+        EXPECT_EQ(served->entries.size(), 1u);
+    }
+}
+
+// Keeps made pieces as they were queued, unfilled, as a queue behind a slow peer does.
+class HoldingEndpoint final : public NetEndpoint {
+public:
+    int SendFrame(const std::uint8_t*, std::size_t) override { return 1; }
+    int SendPiece(const std::uint8_t*, std::size_t, int) override { return 1; }
+    int SendPieceMade(std::unique_ptr<PieceSource> source, int) override
+    {
+        held.push_back(std::move(source));
+        return 1;
+    }
+    std::vector<std::unique_ptr<PieceSource>> held;
+};
+
+TEST_F(Dispatch, AQueuedStreamedReadHoldsNoOpenProcessUntilItsFirstWindowIsMade)
+{
+    ServerDispatch dispatch(*served.source);
+    HoldingEndpoint connection;
+    constexpr int kReads = 50;
+    const Bytes read = *wire::EncodeAddressRequest(MsgReadRegionWide, kServedPid, 0x10010);
+    for (int i = 0; i < kReads; ++i) dispatch.OnMessage(connection, read.data(), read.size());
+    ASSERT_EQ(connection.held.size(), static_cast<std::size_t>(kReads));
+    EXPECT_EQ(served.fake->openHandles.load(), 0) << "queued reads keep their processes open";
+    // Made now: the region's bytes, then a done frame saying 1.
+    PieceSource& first = *connection.held.front();
+    std::vector<std::uint8_t> made(first.Size());
+    first.Fill(made);
+    EXPECT_EQ(served.fake->openHandles.load(), 1);
+    const std::size_t regionBytes = 0x4000 - 0x10;
+    ASSERT_EQ(made.size(), regionBytes + wire::kLengthSize + wire::kResultReplySize);
+    for (std::size_t i = 0; i < regionBytes; ++i) ASSERT_EQ(made[i], FakeByteAt(0x10010 + i)) << i;
+    EXPECT_EQ(wire::GetU32(made.data() + regionBytes + wire::kLengthSize + 4), 1u);
+    connection.held.clear();
+    EXPECT_EQ(served.fake->openHandles.load(), 0);
 }
 
 }  // namespace

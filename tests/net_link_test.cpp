@@ -5,9 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +25,8 @@
 #include "support/FixtureProcess.h"
 #include "support/LoopbackPeer.h"
 #include "support/RunProgram.h"
+#include "support/StandInSsh.h"
+#include "support/TempDir.h"
 #include "support/TestPaths.h"
 
 namespace kx {
@@ -217,6 +225,43 @@ TEST_F(Link, ServerEndingBreaksTheLinkOnceAndDisconnectReturnsToLocal)
     EXPECT_EQ(observer_.Broken().size(), 1u) << "a disconnect says nothing";
 }
 
+TEST_F(Link, ABrokenLinkEndsTheWindowAndKeepsTheDigitsOfTheDataShown)
+{
+    ASSERT_EQ(viewer_->SelectOrRefreshProcess(fixture_.Pid()), 1);
+    const Address high = fixture_.Layout().high;
+    ASSERT_EQ(viewer_->ReadDumpWindow(high), 1);
+    ASSERT_EQ(viewer_->CurrentSource().AddressDigits(), 12);
+    EXPECT_FALSE(viewer_->EndWindowOfBrokenLink()) << "the link stands";
+    server_.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !observer_.Broken().empty(); }));
+    EXPECT_FALSE(viewer_->RemoteSource().IsWide());
+    // The map still shown has 64-bit addresses: its digits stay.
+    EXPECT_EQ(viewer_->CurrentSource().AddressDigits(), 12);
+    EXPECT_TRUE(viewer_->EndWindowOfBrokenLink());
+    EXPECT_EQ(viewer_->CurrentSource().dump.current.length(), 0u);
+    EXPECT_EQ(viewer_->DumpAddress(), kNoAddress);
+    EXPECT_FALSE(viewer_->EndWindowOfBrokenLink()) << "a window ends once";
+}
+
+TEST_F(Link, AfterANewLinkTheSameRegionIsANewWindowWithNothingOfTheOldLink)
+{
+    ASSERT_EQ(viewer_->SelectOrRefreshProcess(fixture_.Pid()), 1);
+    const Address rw = fixture_.Layout().rw;
+    ASSERT_EQ(viewer_->ReadDumpWindow(rw), 1);
+    const auto before = fixture_.Get(rw);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(fixture_.Set(rw, static_cast<std::uint8_t>(*before ^ 0xFF)));
+    StartServer(false);
+    Connect();
+    EXPECT_EQ(viewer_->CurrentSource().regionCount(), 0u) << "the earlier link's map is still shown";
+    EXPECT_EQ(viewer_->CurrentSource().dump.current.length(), 0u);
+    ASSERT_EQ(viewer_->SelectOrRefreshProcess(fixture_.Pid()), 1);
+    ASSERT_EQ(viewer_->ReadDumpWindow(rw), 1);
+    const MemorySource& source = viewer_->CurrentSource();
+    EXPECT_EQ(source.dump.previous.length(), 0u) << "bytes of the earlier link are compared as the previous read";
+    EXPECT_EQ(source.dump.current.data()[0], static_cast<std::uint8_t>(*before ^ 0xFF));
+}
+
 TEST_F(Link, StatusTextShowsTheHostAsTyped)
 {
     EXPECT_EQ(viewer_->LinkStatusText(), "127.0.0.1");
@@ -228,13 +273,16 @@ TEST_F(Link, StatusTextShowsTheHostAsTyped)
 // The real program: started, read from, stopped by its id.
 class ServeProgram {
 public:
-    explicit ServeProgram(const std::vector<std::string>& args)
+    // kestrelux-cli serve ARGS; or, with `shell`, /bin/sh -c SHELL kestrelux-cli serve ARGS (the
+    // command sees the program as "$0" and the rest as "$@").
+    explicit ServeProgram(const std::vector<std::string>& args, const std::string& shell = {})
     {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
         UniqueFd readEnd(pipeFds[0]);
         UniqueFd writeEnd(pipeFds[1]);
         std::vector<std::string> all{KX_CLI_PATH, "serve"};
+        if (!shell.empty()) all.insert(all.begin(), {"/bin/sh", "-c", shell});
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
@@ -243,7 +291,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDOUT_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&pid_, KX_CLI_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         writeEnd.Reset();
         out_ = std::move(readEnd);
@@ -276,10 +324,36 @@ public:
         return -1;
     }
 
+    [[nodiscard]] pid_t Pid() const { return pid_; }
+
 private:
     pid_t pid_ = -1;
     UniqueFd out_;
 };
+
+// Clock ticks of CPU the process has used (user and system).
+long CpuTicks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = 0;
+    long stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+std::uint16_t FreePort()
+{
+    test::RawListener probe;
+    return probe.Port();
+}
 
 TEST(ServeCommand, ListensSaysWhereServesRemoteCommandsAndStopsOnSigterm)
 {
@@ -295,7 +369,7 @@ TEST(ServeCommand, ListensSaysWhereServesRemoteCommandsAndStopsOnSigterm)
     const std::string remote = "127.0.0.1:" + std::to_string(port);
     const std::string pid = std::to_string(fixture.Pid());
     const std::string address = "0x" + FormatAddress(fixture.Layout().high, 12);
-    const std::vector<std::vector<std::string>> commands = {{"read", pid, address}, {"map", pid}};
+    const std::vector<std::vector<std::string>> commands = {{"read", pid, address}, {"map", pid}, {"dump", pid, address}};
     for (const auto& command : commands) {
         std::vector<std::string> viaLink{"--remote", remote};
         viaLink.insert(viaLink.end(), command.begin(), command.end());
@@ -308,6 +382,113 @@ TEST(ServeCommand, ListensSaysWhereServesRemoteCommandsAndStopsOnSigterm)
     const auto gone = test::RunProgram(KX_CLI_PATH, {"--remote", remote, "map", "999999999"});
     EXPECT_EQ(gone.exitCode, 1);
     EXPECT_EQ(serve.Stop(SIGTERM), 0);
+}
+
+TEST(ServeCommand, RunningOutOfDescriptorsNeitherSpinsNorStopsServingOnceTheyAreBack)
+{
+    const std::uint16_t port = FreePort();
+    ServeProgram serve({"--port", std::to_string(port)}, "ulimit -n 32 && exec \"$0\" \"$@\"");
+    ASSERT_EQ(serve.FirstLine(), "listening on 127.0.0.1:" + std::to_string(port));
+    {
+        // Far more peers than descriptors.
+        std::vector<test::RawPeer> flood(80);
+        for (auto& peer : flood) ASSERT_TRUE(peer.Connect(port));
+        std::this_thread::sleep_for(300ms);
+        const long before = CpuTicks(serve.Pid());
+        std::this_thread::sleep_for(1s);
+        const long used = CpuTicks(serve.Pid()) - before;
+        EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 4) << "the accept thread spins while descriptors are short";
+    }
+    // The peers have gone: a new one is served.
+    ASSERT_TRUE(WaitUntil([&] {
+        test::RawPeer peer;
+        test::Bytes answer;
+        return peer.Connect(port) && peer.Send(test::Framed(test::Words({MsgKeepAlive}))) &&
+               peer.ReceiveFrame(answer, 500ms) && answer == test::Words({MsgKeepAlive});
+    }));
+    EXPECT_EQ(serve.Stop(SIGTERM), 0);
+}
+
+TEST(ServeCommand, ServesOnAUnixSocketThatOnlyItsUserReaches)
+{
+    test::FixtureProcess fixture;
+    ASSERT_TRUE(fixture.Ready()) << fixture.Error();
+    test::TempDir dir("kx-link");
+    const std::string path = dir.Path() + "/kx.sock";
+    ServeProgram serve({"--unix", path});
+    ASSERT_EQ(serve.FirstLine(), "listening on " + path);
+    struct stat info{};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const std::string pid = std::to_string(fixture.Pid());
+    const std::string address = "0x" + FormatAddress(fixture.Layout().high, 12);
+    const auto local = test::RunProgram(KX_CLI_PATH, {"read", pid, address});
+    const auto linked = test::RunProgram(KX_CLI_PATH, {"--remote", "unix:" + path, "read", pid, address});
+    EXPECT_EQ(linked.exitCode, 0) << linked.err;
+    EXPECT_EQ(linked.out, local.out);
+    EXPECT_EQ(serve.Stop(SIGTERM), 0);
+    EXPECT_NE(::lstat(path.c_str(), &info), 0) << "the socket file stays after the server";
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(SshLink, TheDocumentViewsThroughAnInstanceStartedBySsh)
+{
+    test::FixtureProcess fixture;
+    ASSERT_TRUE(fixture.Ready()) << fixture.Error();
+    test::TempDir dir("kx-link");
+    DocLinkOptions link = Viewing();
+    link.client.sshProgram = test::WriteStandInSsh(dir.Path());
+    CKestreluxDoc viewer(MakePlatformProcessServices(), link);
+    ASSERT_EQ(viewer.ConnectLink(std::string("ssh://me@localhost:2222") + KX_CLI_PATH), 1);
+    viewer.UseRemoteSource(true);
+    ASSERT_TRUE(WaitUntil([&] { return viewer.RemoteSource().IsWide(); })) << "no wide acknowledgement came";
+    EXPECT_EQ(viewer.LinkStatusText(), std::string("ssh://me@localhost:2222") + KX_CLI_PATH);
+    EXPECT_EQ(ReadAll(dir.Path() + "/argv"), std::string("-T\n-o\nBatchMode=yes\n-p\n2222\nme@localhost\n") +
+                                                 KX_CLI_PATH + "\nserve\n--stdio\n");
+    ASSERT_EQ(viewer.SelectOrRefreshProcess(fixture.Pid()), 1);
+    const Address high = fixture.Layout().high;
+    ASSERT_EQ(viewer.ReadDumpWindow(high), 1);
+    CKestreluxDoc local(MakePlatformProcessServices());
+    ASSERT_EQ(local.SelectOrRefreshProcess(fixture.Pid()), 1);
+    ASSERT_EQ(local.ReadDumpWindow(high), 1);
+    const DumpImage& got = viewer.CurrentSource().dump.current;
+    const DumpImage& want = local.CurrentSource().dump.current;
+    ASSERT_EQ(got.length(), want.length());
+    EXPECT_TRUE(std::equal(got.data(), got.data() + got.length(), want.data()));
+    // The far instance ends with the link, and so does its ssh.
+    viewer.StopLink();
+    EXPECT_EQ(viewer.GetLinkStatus(), LinkDown);
+}
+
+TEST(SshLink, TheToolReadsThroughSshAsItReadsHere)
+{
+    test::FixtureProcess fixture;
+    ASSERT_TRUE(fixture.Ready()) << fixture.Error();
+    test::TempDir dir("kx-link");
+    static_cast<void>(test::WriteStandInSsh(dir.Path()));
+    const std::string pid = std::to_string(fixture.Pid());
+    const std::string address = "0x" + FormatAddress(fixture.Layout().high, 12);
+    const auto local = test::RunProgram(KX_CLI_PATH, {"read", pid, address});
+    const auto linked = test::RunProgram(
+        "/bin/sh", {"-c", "PATH=\"$1:$PATH\" exec \"$0\" --remote \"ssh://localhost$0\" read \"$2\" \"$3\"", KX_CLI_PATH,
+                    dir.Path(), pid, address});
+    EXPECT_EQ(linked.exitCode, 0) << linked.err;
+    EXPECT_EQ(linked.out, local.out);
+    EXPECT_FALSE(local.out.empty());
+}
+
+TEST(ServeCommand, StdioGoesOnlyWithReadOnly)
+{
+    for (const char* other : {"--port", "--unix", "--listen"}) {
+        const auto result = test::RunProgram(KX_CLI_PATH, {"serve", "--stdio", other, "1"});
+        EXPECT_EQ(result.exitCode, 2) << other;
+        EXPECT_NE(result.err.find("--stdio goes only with --read-only"), std::string::npos) << result.err;
+    }
 }
 
 TEST(ServeCommand, PortInUseExitsOneWithTheReason)

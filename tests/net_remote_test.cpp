@@ -326,6 +326,71 @@ TEST_F(RemoteSource, WriteLargerThanAServerTakesIsRefusedWithoutSending)
     EXPECT_TRUE(served.fake->WriteLog().empty());
 }
 
+// A request lost before the link broke is no request of the next link: the first request after
+// reconnecting, of the lost one's kind, gets its own answer.
+TEST_F(RemoteSource, ARequestLostBeforeADropIsForgottenByTheNextLink)
+{
+    Link();
+    ASSERT_EQ(remote->SelectProcess(kServedPid), 1);
+    link->DropReplies(true);
+    remote->SetTimings(kShort);
+    EXPECT_EQ(remote->ReadRegion(0x10010), 0);
+    EXPECT_EQ(remote->LastOutcome(), RemoteOutcome::NoAnswer);
+    link->Break();
+    link->DropReplies(false);
+    remote->SetTimings(kPatient);
+    link->Start();
+    EXPECT_EQ(remote->ReadRegion(0x10010), 1) << "the new link's read was paired with the lost one";
+    EXPECT_TRUE(BytesAre(remote->dump.current, 0x10010, 0x4000 - 0x10));
+}
+
+TEST_F(RemoteSource, ALinkThatDropsWhileAReplyIsAwaitedEndsTheWaitAtOnce)
+{
+    Link();
+    ASSERT_EQ(remote->SelectProcess(kServedPid), 1);
+    link->HoldReplies(true);
+    remote->SetTimings(RemoteTimings{100ms, 100, 300});  // a 30 s wait if nothing ended it
+    std::atomic<int> result{-1};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread reader([&] { result = remote->ReadRegion(0x10010); });
+    std::this_thread::sleep_for(100ms);
+    link->Break();
+    reader.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(remote->LastOutcome(), RemoteOutcome::Closed);
+    EXPECT_EQ(remote->OutcomeText(remote->LastOutcome()), "closed during the reply");
+}
+
+TEST_F(RemoteSource, AStreamedReadHandsTheRegionOnInOrderAndKeepsTheImagesAlone)
+{
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide" : "classic");
+        Link(Options(true, wide));
+        ASSERT_EQ(remote->SelectProcess(kServedPid), 1);
+        ASSERT_EQ(remote->ReadRegion(0x7F0000), 1);
+        std::vector<std::uint8_t> got;
+        const auto end = remote->StreamRegion(kServedPid, 0x10010, [&](const std::uint8_t* bytes, std::size_t size) {
+            got.insert(got.end(), bytes, bytes + size);
+            return true;
+        });
+        EXPECT_EQ(remote->LastOutcome(), RemoteOutcome::Answered);
+        EXPECT_EQ(end.result, 1);
+        ASSERT_EQ(end.delivered, 0x4000u - 0x10);
+        ASSERT_EQ(got.size(), 0x4000u - 0x10);
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], FakeByteAt(0x10010 + i)) << i;
+        EXPECT_TRUE(BytesAre(remote->dump.current, 0x7F0000, 0x2000)) << "the window shown was replaced";
+        // A region that is not there: no bytes, result 0, and the link said so truthfully.
+        const auto missing = remote->StreamRegion(kServedPid, 0x5000'0000, [](const std::uint8_t*, std::size_t) {
+            ADD_FAILURE() << "bytes of no region";
+            return true;
+        });
+        EXPECT_EQ(missing.result, 0);
+        EXPECT_EQ(remote->LastOutcome(), RemoteOutcome::Answered);
+        link->Stop();
+    }
+}
+
 // A peer scripted body by body: the request is queued on a recording endpoint nobody reads, and
 // the listed replies are handed to the source's intake while the operation waits.
 using Bytes = std::vector<std::uint8_t>;
@@ -405,6 +470,63 @@ INSTANTIATE_TEST_SUITE_P(
                    }()},
                    0},
         ScriptCase{"ShortResultTimesOut", kRead, {Chunk(MsgRegionData, 0, 0, 1), Bytes{0x50, 0x80, 0, 0, 1}}, 0}),
+    [](const auto& row) { return row.param.name; });
+
+struct OutcomeCase {
+    std::string name;
+    std::function<int(RemoteMemorySource&)> operation;
+    std::vector<Bytes> replies;
+    RemoteOutcome outcome;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RemoteOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
+
+// A reply that can never be taken, or that answers another request, ends the wait at once and
+// says so; only silence waits the full time.
+TEST_P(RemoteOutcomes, EndTheWaitAtOnceUnlessNothingCame)
+{
+    RecordingEndpoint client;
+    RemoteMemorySource remote(nullptr, RemoteTimings{10ms, 200, 200});  // 2 s
+    remote.SetClient(&client);
+    std::atomic<int> result{-1};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread op([&] { result = GetParam().operation(remote); });
+    for (int i = 0; i < 500 && !client.Pending(); ++i) std::this_thread::sleep_for(1ms);
+    for (const Bytes& reply : GetParam().replies) remote.Handler().OnMessage(client, reply.data(), reply.size());
+    op.join();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(remote.LastOutcome(), GetParam().outcome);
+    if (GetParam().outcome == RemoteOutcome::NoAnswer) {
+        EXPECT_GE(took, 2s);
+        EXPECT_EQ(remote.OutcomeText(remote.LastOutcome()), "no answer within 2 s");
+    } else {
+        EXPECT_LT(took, 1s);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, RemoteOutcomes,
+    ::testing::Values(
+        OutcomeCase{"Silence", kRead, {}, RemoteOutcome::NoAnswer},
+        OutcomeCase{"ClassicListOverAThousand",
+                    [](RemoteMemorySource& r) { return static_cast<int>(r.RefreshProcessList()); },
+                    {[] {
+                        Bytes b = wire::EncodeProcessList(false, 8, {});
+                        wire::PutU32(b.data() + 8, 1001);
+                        return b;
+                    }()},
+                    RemoteOutcome::Malformed},
+        OutcomeCase{"ChunkWhoseCountDisagrees",
+                    kMap,
+                    {Chunk(MsgRegionChunk, 2, 1, wire::kRegionEntrySize)},
+                    RemoteOutcome::Malformed},
+        OutcomeCase{"ReplyOfAnotherRequest", kRead, {wire::EncodeResult(MsgWriteDone, 1)}, RemoteOutcome::Unasked}),
     [](const auto& row) { return row.param.name; });
 
 }  // namespace

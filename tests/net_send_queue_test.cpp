@@ -43,28 +43,34 @@ private:
 };
 
 // Flushes the queue into one end of a stream socket pair while a thread reads the other end;
-// returns what arrived.
+// returns what arrived. Bounded by time and bytes: the reader takes in at most a little more than
+// expected and keeps draining past it, and the flush gives up after a couple of seconds, so a
+// queue that loses, repeats or stalls on bytes fails at once instead of hanging the suite.
 Bytes FlushThrough(SendQueue& queue, std::size_t expected)
 {
+    using namespace std::chrono_literals;
     int ends[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
     UniqueFd writer(ends[0]);
     UniqueFd reader(ends[1]);
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
     Bytes got;
     std::thread drain([&] {
         Bytes buffer(64 * 1024);
-        while (got.size() < expected) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd in{reader.Get(), POLLIN, 0};
+            if (::poll(&in, 1, 50) <= 0) continue;
             const ssize_t n = ::recv(reader.Get(), buffer.data(), buffer.size(), 0);
             if (n <= 0) return;
-            got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+            const auto keep = std::min<std::size_t>(static_cast<std::size_t>(n), expected + 1 - std::min(got.size(), expected + 1));
+            got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<long>(keep));
         }
     });
-    // Bounded: every round either drains or waits at most a second for room.
-    for (int round = 0; round < 100000; ++round) {
+    while (std::chrono::steady_clock::now() < deadline) {
         const auto result = queue.Flush(writer.Get());
         if (result != SendQueue::FlushResult::Blocked) break;
         pollfd out{writer.Get(), POLLOUT, 0};
-        static_cast<void>(::poll(&out, 1, 1000));
+        static_cast<void>(::poll(&out, 1, 50));
     }
     ::shutdown(writer.Get(), SHUT_WR);
     drain.join();
@@ -146,6 +152,41 @@ TEST(SendQueue, TryFlushStandsAsideWhileAnotherFlushRuns)
     Bytes got(5);
     ASSERT_EQ(::recv(reader.Get(), got.data(), got.size(), MSG_WAITALL), 5);
     EXPECT_EQ(got, (Bytes{7, 7, 7, 7, 9})) << "every byte once, in order";
+}
+
+// What waits to go out is what the queue counts: a partial write leaves exactly its unsent bytes,
+// and a made piece counts what it will give, not the window it holds.
+TEST(SendQueue, CountsTheBytesLeftAfterPartialWritesAndMadePiecesByWhatTheyWillGive)
+{
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    UniqueFd writer(ends[0]);
+    UniqueFd reader(ends[1]);
+    const int small = 16 * 1024;
+    ASSERT_EQ(::setsockopt(writer.Get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    std::size_t largestFill = 0;
+    std::size_t filled = 0;
+    constexpr std::size_t kPlain = 100'000;
+    constexpr std::size_t kMade = 3 * SendQueue::kSourceWindow + 7;
+    SendQueue queue;
+    queue.Add(Bytes(kPlain, 0x11));
+    queue.Add(std::make_unique<PatternSource>(kMade, largestFill, filled));
+    queue.Add(Bytes{0x22});
+    EXPECT_EQ(queue.Bytes(), kPlain + kMade + 1);
+    std::size_t taken = 0;
+    Bytes buffer(64 * 1024);
+    // Rounds of a write that fills the socket, then a partial read: each time the count is
+    // what has not reached the reader.
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_EQ(queue.Flush(writer.Get()), SendQueue::FlushResult::Blocked);
+        ssize_t n = 0;
+        while ((n = ::recv(reader.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0) taken += static_cast<std::size_t>(n);
+        ASSERT_EQ(queue.Bytes(), kPlain + kMade + 1 - taken) << "round " << round;
+    }
+    const Bytes rest = FlushThrough(queue, kPlain + kMade + 1 - taken);
+    EXPECT_EQ(rest.size(), kPlain + kMade + 1 - taken);
+    EXPECT_EQ(queue.Bytes(), 0u);
+    EXPECT_TRUE(queue.Empty());
 }
 
 }  // namespace

@@ -1,17 +1,26 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
+#include "net/LinkTarget.h"
 #include "net/NetClient.h"
 #include "net/NetServer.h"
 #include "net/Wire.h"
 #include "support/LoopbackPeer.h"
+#include "support/ServedLog.h"
+#include "support/TempDir.h"
 
 namespace kx {
 using namespace wire;
@@ -24,35 +33,19 @@ using test::Framed;
 using test::RawListener;
 using test::RawPeer;
 using test::RecordingHandler;
+using test::LogLines;
+using test::TestServer;
 using test::Words;
 
 // Short passes so that idle cases run in well under a second.
 constexpr PassTiming kFast{std::chrono::milliseconds(20), 3, 6};
+// A served clock as fast, with the production's margin between a keep-alive and the close.
+constexpr PassTiming kServedFast{std::chrono::milliseconds(20), 3, 30, std::chrono::milliseconds(300)};
 
-struct LogLines {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    std::function<void(const std::string&)> Sink()
-    {
-        return [this](const std::string& line) {
-            const std::lock_guard guard(lock);
-            lines.push_back(line);
-        };
-    }
-    std::vector<std::string> Get()
-    {
-        const std::lock_guard guard(lock);
-        return lines;
-    }
-};
-
-ServerOptions TestServer(LogLines& log, PassTiming timing = {})
+ClientOptions FastClient()
 {
-    ServerOptions options;
-    options.port = 0;
-    options.timing = timing;
-    options.stopWait = 2s;
-    options.log = log.Sink();
+    ClientOptions options;
+    options.timing = kFast;
     return options;
 }
 
@@ -208,7 +201,7 @@ TEST_F(ServedPeer, OversizedLengthClosesAsSoonAsTheLengthIsIn)
     EXPECT_TRUE(peer_.SeesClose());
     EXPECT_TRUE(serving_.Bodies().empty());
     ASSERT_TRUE(WaitUntil([&] { return server_->ConnectionCount() == 0; }));
-    const auto lines = log_.Get();
+    const auto lines = log_.Await(2);  // accepted, closed
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("65537"), std::string::npos) << lines.back();
 }
@@ -255,7 +248,7 @@ TEST(NetTransport, SilentPeerEndsTheLinkAfterTheIdleLimitWithOneKeepAlive)
 {
     RawListener listener;
     RecordingHandler client;
-    NetClient link(client, ClientOptions{kFast});
+    NetClient link(client, FastClient());
     ASSERT_EQ(link.Connect("127.0.0.1", listener.Port()), 1);
     RawPeer peer;
     ASSERT_TRUE(listener.Accept(peer));
@@ -271,14 +264,14 @@ TEST(NetTransport, IdleHealthyLinkStaysUpOnKeepAlives)
 {
     RecordingHandler serving;
     LogLines log;
-    NetServer server(serving, TestServer(log, kFast));
+    NetServer server(serving, TestServer(log, kServedFast));
     ASSERT_EQ(server.Start(), 1);
     RecordingHandler client;
-    NetClient link(client, ClientOptions{kFast});
+    NetClient link(client, FastClient());
     ASSERT_EQ(link.Connect("127.0.0.1", server.Port()), 1);
     ASSERT_TRUE(client.WaitStatus(LinkUp));
-    // Ten times the close limit of silence, bridged by keep-alives.
-    std::this_thread::sleep_for(kFast.pass * kFast.closePasses * 10);
+    // Three times the server's close limit of silence, bridged by keep-alives.
+    std::this_thread::sleep_for(kServedFast.pass * kServedFast.closePasses * 3);
     EXPECT_EQ(client.Statuses().back(), LinkUp);
     EXPECT_EQ(server.ConnectionCount(), 1);
 }
@@ -392,7 +385,7 @@ TEST(NetTransport, SeventeenthPeerIsClosedAtOnce)
     Bytes answer;
     ASSERT_TRUE(peers.back().ReceiveFrame(answer));
     EXPECT_EQ(answer, request);
-    const auto lines = log.Get();
+    const auto lines = log.Await(kMaxServedConnections + 1);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("refused") == 0; }),
               1);
 }
@@ -412,7 +405,7 @@ TEST(NetTransport, PeerOfAnotherUserIsClosedBeforeAnyByteIsRead)
     static_cast<void>(peer.Send(Framed(Words({0x10}))));
     EXPECT_TRUE(peer.SeesClose());
     EXPECT_TRUE(serving.Bodies().empty());
-    const auto lines = log.Get();
+    const auto lines = log.Await(1);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find("refused 127.0.0.1:"), 0u) << lines[0];
     EXPECT_NE(lines[0].find("user " + std::to_string(::geteuid() + 1)), std::string::npos) << lines[0];
@@ -528,6 +521,290 @@ TEST(NetTransport, FramesFromSeveralThreadsOnOneClientArriveOnceWholeAndInEachTh
         ++next[t];
     }
     link.Stop();
+}
+
+// The server asks about the peer's end first (its socket's source) and its own end second; a
+// swap would find no socket, or another one.
+TEST(NetTransport, TheOwnerLookupIsAskedAboutThePeersEndThenTheServers)
+{
+    RecordingHandler serving(true);
+    LogLines log;
+    ServerOptions options = TestServer(log);
+    std::mutex asked;
+    std::vector<std::pair<Ipv4Endpoint, Ipv4Endpoint>> questions;
+    options.socketOwner = [&](const Ipv4Endpoint& source, const Ipv4Endpoint& destination) {
+        const std::lock_guard guard(asked);
+        questions.emplace_back(source, destination);
+        return std::optional<uid_t>(::geteuid());
+    };
+    NetServer server(serving, options);
+    ASSERT_EQ(server.Start(), 1);
+    RawPeer peer;
+    ASSERT_TRUE(peer.Connect(server.Port()));
+    const Bytes request = Words({0x10, 3});
+    ASSERT_TRUE(peer.Send(Framed(request)));
+    Bytes answer;
+    ASSERT_TRUE(peer.ReceiveFrame(answer));
+    const std::lock_guard guard(asked);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].first, LocalEndpoint(peer.Fd())) << "not the peer's own end";
+    EXPECT_EQ(questions[0].second, PeerEndpoint(peer.Fd())) << "not the server's end";
+}
+
+TEST(NetTransport, APeerOnThisMachineWhoseLiveSocketIsNotFoundIsRefusedWhateverTheNetworksAllow)
+{
+    RecordingHandler serving(true);
+    LogLines log;
+    ServerOptions options = TestServer(log);
+    options.policy.allow = {{0, 0}};
+    options.socketOwner = [](const Ipv4Endpoint&, const Ipv4Endpoint&) { return std::optional<uid_t>(); };
+    NetServer server(serving, options);
+    ASSERT_EQ(server.Start(), 1);
+    RawPeer peer;
+    ASSERT_TRUE(peer.Connect(server.Port()));
+    static_cast<void>(peer.Send(Framed(Words({0x10}))));
+    EXPECT_TRUE(peer.SeesClose());
+    EXPECT_TRUE(serving.Bodies().empty());
+    const auto lines = log.Await(1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("owner is unknown"), std::string::npos) << lines[0];
+}
+
+LinkTarget UnixTarget(const std::string& path)
+{
+    std::string error;
+    return *ParseLinkTarget("unix:" + path, ServerPort, true, error);
+}
+
+TEST(NetTransport, UnixSocketIsClosedToOtherUsersAndServesOnlyItsUsers)
+{
+    test::TempDir dir("kx-net");
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string path = dir.Path() + "/kx.sock";
+    for (const bool ours : {true, false}) {
+        SCOPED_TRACE(ours ? "own user" : "another server user");
+        RecordingHandler serving(true);
+        LogLines log;
+        ServerOptions options = TestServer(log);
+        options.unixPath = path;
+        if (!ours) options.policy.ownUser = ::geteuid() + 1;
+        NetServer server(serving, options);
+        ASSERT_EQ(server.Start(), 1) << server.ListenError();
+        EXPECT_EQ(server.Address(), path);
+        struct stat info{};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        RecordingHandler client;
+        NetClient link(client);
+        ASSERT_EQ(link.ConnectTo(UnixTarget(path)), 1);
+        ASSERT_TRUE(client.WaitStatus(LinkUp));
+        const Bytes request = Words({0x10, 9});
+        link.SendFrame(request.data(), request.size());
+        if (ours) {
+            ASSERT_TRUE(client.WaitBodies(2));
+            EXPECT_EQ(client.Bodies()[1], request);
+        } else {
+            ASSERT_TRUE(client.WaitStatus(LinkDown));
+            EXPECT_TRUE(serving.Bodies().empty());
+            const auto lines = log.Await(1);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_NE(lines[0].find("local user " + std::to_string(::geteuid())), std::string::npos) << lines[0];
+        }
+        link.Stop();
+        server.Stop();
+        EXPECT_NE(::lstat(path.c_str(), &info), 0) << "the socket file stays after the stop";
+    }
+}
+
+TEST(NetTransport, UnixSocketReplacesAStaleSocketButNoOtherFile)
+{
+    test::TempDir dir("kx-net");
+    const std::string path = dir.Path() + "/kx.sock";
+    {
+        // A socket file nobody listens on any more.
+        std::string error;
+        UniqueFd stale = ListenUnix(path, error);
+        ASSERT_TRUE(stale.Valid()) << error;
+    }
+    RecordingHandler serving;
+    LogLines log;
+    ServerOptions options = TestServer(log);
+    options.unixPath = path;
+    {
+        NetServer server(serving, options);
+        EXPECT_EQ(server.Start(), 1) << server.ListenError();
+        NetServer second(serving, options);
+        EXPECT_EQ(second.Start(), 0) << "a socket in use was taken over";
+        EXPECT_NE(second.ListenError().find("another server"), std::string::npos) << second.ListenError();
+    }
+    const std::string file = dir.Path() + "/plain";
+    ASSERT_EQ(std::system(("echo keep > '" + file + "'").c_str()), 0);
+    options.unixPath = file;
+    NetServer server(serving, options);
+    EXPECT_EQ(server.Start(), 0);
+    EXPECT_NE(server.ListenError().find("not a socket"), std::string::npos) << server.ListenError();
+    struct stat info{};
+    EXPECT_EQ(::lstat(file.c_str(), &info), 0) << "the file was removed";
+}
+
+// Two pipes, as a peer on standard input and output has them.
+struct PipePeer {
+    UniqueFd toServer;    // the peer writes
+    UniqueFd fromServer;  // the peer reads
+    Channel serverSide;
+    PipePeer()
+    {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        toServer.Reset(in[1]);
+        fromServer.Reset(out[0]);
+        serverSide = Channel::OfDescriptors(UniqueFd(in[0]), UniqueFd(out[1]));
+    }
+};
+
+TEST(ChannelServer, ServesAPeerOnTwoPipesUntilItsInputEnds)
+{
+    RecordingHandler serving(true);
+    LogLines log;
+    PipePeer pipes;
+    ASSERT_TRUE(pipes.serverSide.Valid());
+    ChannelServer server(serving, TestServer(log));
+    ASSERT_EQ(server.Start(std::move(pipes.serverSide), "pipes"), 1);
+    const Bytes request = Words({0x20, 5});
+    const Bytes frame = Framed(request);
+    ASSERT_EQ(::write(pipes.toServer.Get(), frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    Bytes answer(frame.size());
+    std::size_t got = 0;
+    while (got < answer.size() && WaitReadable(pipes.fromServer.Get(), test::kWait)) {
+        const ssize_t n = ::read(pipes.fromServer.Get(), answer.data() + got, answer.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(answer, frame);
+    EXPECT_FALSE(server.Ended());
+    pipes.toServer.Reset();
+    EXPECT_TRUE(server.WaitEnded(2s));
+}
+
+TEST(ChannelServer, APeerThatStopsReadingEndsItWithoutASignal)
+{
+    RecordingHandler serving(true);
+    LogLines log;
+    PipePeer pipes;
+    ChannelServer server(serving, TestServer(log));
+    ASSERT_EQ(server.Start(std::move(pipes.serverSide), "pipes"), 1);
+    pipes.fromServer.Reset();
+    // The server may see its output gone before the request arrives and end first: the write
+    // then fails, which is as good.
+    const Bytes frame = Framed(Words({0x20, 5}));
+    static_cast<void>(::write(pipes.toServer.Get(), frame.data(), frame.size()));
+    EXPECT_TRUE(server.WaitEnded(2s)) << "the answer to a reader that left did not end the link";
+}
+
+// Answers every request with one frame of `size` bytes, queued whole or as the served dispatch
+// queues a read: its length first, then the payload asking for the flush.
+class LargeAnswer : public RequestHandler {
+public:
+    LargeAnswer(std::size_t size, bool inPieces) : size_(size), inPieces_(inPieces) {}
+    void OnLinkStatus(int /*status*/) override {}
+    void OnMessage(NetEndpoint& connection, const std::uint8_t* /*body*/, std::size_t /*length*/) override
+    {
+        Bytes payload(size_);
+        for (std::size_t i = 0; i < size_; ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+        if (!inPieces_) {
+            connection.SendFrame(payload.data(), payload.size());
+            return;
+        }
+        const auto prefix = FrameLength(static_cast<std::uint32_t>(size_));
+        (void)connection.SendPiece(prefix.data(), prefix.size(), 0);
+        (void)connection.SendPieceOwned(std::move(payload), 1);
+    }
+
+private:
+    std::size_t size_;
+    bool inPieces_;
+};
+
+struct EndingInputCase {
+    const char* name;
+    std::size_t answer;  // far more than a pipe holds, so the answer is part-way out at the end
+    bool inPieces;
+};
+
+class PipePeerEndsItsInput : public testing::TestWithParam<EndingInputCase> {};
+
+// A peer on standard input and output that sends its request and closes its side at once must
+// still get the answer whole: the served end may not leave it cut after its first bytes.
+TEST_P(PipePeerEndsItsInput, TheAnswerPartWayOutGoesOutWholeBeforeTheEnd)
+{
+    const EndingInputCase& c = GetParam();
+    LargeAnswer serving(c.answer, c.inPieces);
+    LogLines log;
+    PipePeer pipes;
+    ASSERT_TRUE(pipes.serverSide.Valid());
+    ChannelServer server(serving, TestServer(log));
+    ASSERT_EQ(server.Start(std::move(pipes.serverSide), "pipes"), 1);
+    const Bytes frame = Framed(Words({0x20, 5}));
+    ASSERT_EQ(::write(pipes.toServer.Get(), frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    pipes.toServer.Reset();
+    // Nothing is read until the server has seen the end of its input with the pipe full.
+    std::this_thread::sleep_for(200ms);
+    Bytes received;
+    Bytes buffer(64 * 1024);
+    const auto until = std::chrono::steady_clock::now() + test::kWait;
+    while (std::chrono::steady_clock::now() < until && WaitReadable(pipes.fromServer.Get(), test::kWait)) {
+        const ssize_t n = ::read(pipes.fromServer.Get(), buffer.data(), buffer.size());
+        if (n <= 0) break;
+        received.insert(received.end(), buffer.begin(), buffer.begin() + n);
+    }
+    ASSERT_EQ(received.size(), kLengthSize + c.answer) << "the answer was cut at " << received.size();
+    const auto prefix = FrameLength(static_cast<std::uint32_t>(c.answer));
+    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), received.begin()));
+    EXPECT_EQ(received.back(), static_cast<std::uint8_t>((c.answer - 1) * 7));
+    EXPECT_TRUE(server.WaitEnded(2s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PipePeerEndsItsInput,
+                         testing::Values(EndingInputCase{"WholeFrame", std::size_t{1} << 20, false},
+                                         EndingInputCase{"FrameInPieces", std::size_t{1} << 20, true}),
+                         [](const auto& each) { return std::string(each.param.name); });
+
+TEST(NetClientLookup, AStopReturnsAtOnceWhileTheNameLookupHangs)
+{
+    RecordingHandler client;
+    ClientOptions options;
+    options.lookUp = [](const std::string&) {
+        std::this_thread::sleep_for(3s);
+        return HostAnswer{};
+    };
+    NetClient link(client, options);
+    ASSERT_EQ(link.Connect("a-name-whose-lookup-hangs", 1), 1);
+    ASSERT_TRUE(client.WaitStatus(LinkConnecting));
+    std::this_thread::sleep_for(100ms);
+    const auto start = std::chrono::steady_clock::now();
+    link.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(client.Statuses(), std::vector<int>{LinkConnecting});
+}
+
+TEST(NetClientLookup, AHostThatIsNotFoundIsSaidOnceWhileTheClientKeepsTrying)
+{
+    RecordingHandler client;
+    ClientOptions options;
+    options.retryPause = 10ms;
+    auto lookups = std::make_shared<std::atomic<int>>(0);
+    options.lookUp = [lookups](const std::string&) {
+        ++*lookups;
+        return HostAnswer{0, true, "Name or service not known"};
+    };
+    NetClient link(client, options);
+    ASSERT_EQ(link.Connect("no-such-host", 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return lookups->load() >= 5; }));
+    link.Stop();
+    EXPECT_EQ(client.Problems(), std::vector<LinkProblem>{LinkProblem::HostNotFound});
+    EXPECT_EQ(client.Statuses(), std::vector<int>{LinkConnecting});
 }
 
 }  // namespace

@@ -135,6 +135,43 @@ TEST_F(Served, ResultsComeInChunksOfBoundedSize)
     EXPECT_GT(chunks, 1u);
 }
 
+// A peer that takes in what was queued only a given number of times, then never again.
+class ScarceRoomEndpoint final : public RecordingEndpoint {
+public:
+    explicit ScarceRoomEndpoint(int rooms) : rooms_(rooms) {}
+    bool WaitForRoom(std::chrono::steady_clock::time_point) override
+    {
+        ++asked;
+        return rooms_-- > 0;
+    }
+    int asked = 0;
+
+private:
+    int rooms_;
+};
+
+TEST(ServedSearchRoom, ResultsWaitForRoomAndTheSearchStopsWhenThePeerTakesNoMore)
+{
+    ServedMachine machine = MakeServedMachine();
+    SearchFeature feature;
+    SearchRequest r = Request(kServedPid, "??");
+    r.pattern.kind = PatternKind::kExpression;
+    r.pattern.text = "[\\x00-\\xFF]";
+    const auto body = EncodeSearchRequest(r);
+    for (const int rooms : {0, 1, 2}) {
+        SCOPED_TRACE(rooms);
+        ScarceRoomEndpoint endpoint(rooms);
+        feature.OnRequest(endpoint, nullptr, body, ServeContext{*machine.source, false});
+        std::size_t chunks = 0;
+        for (const auto& answer : endpoint.Bodies()) chunks += wire::GetU32(answer.data()) == MsgSearchResults;
+        EXPECT_EQ(chunks, static_cast<std::size_t>(rooms)) << "a chunk went out without room";
+        EXPECT_EQ(endpoint.asked, rooms + 1) << "the search went on after the peer took no more";
+        const auto dones = DonesIn(endpoint);
+        ASSERT_EQ(dones.size(), 1u) << "the done frame still goes out";
+        EXPECT_LT(dones[0].summary.hits, 0x4000u + 0x3000u + 0x2000u);
+    }
+}
+
 class PeerSearch : public ::testing::Test {
 protected:
     void SetUp() override

@@ -8,6 +8,7 @@ packages=(
   libpcre2-dev libzstd-dev libxxhash-dev nlohmann-json3-dev
   qt6-base-dev libgl-dev fonts-ipafont-gothic qt6-translations-l10n
   xvfb xauth x11-apps imagemagick xdotool
+  iproute2
 )
 
 missing=()

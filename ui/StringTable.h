@@ -22,6 +22,7 @@ inline constexpr int kNotEntered = 20002;        // caption 20003
 inline constexpr int kNoProcess = 20004;         // caption 20005
 inline constexpr int kAskRefreshMemory = 20006;  // caption 20007
 inline constexpr int kWriteFailed = 20008;       // caption 20009
+inline constexpr int kBadLinkTarget = 26010;     // caption 26011
 inline constexpr int kSaveFailed = 21000;        // caption 21001
 inline constexpr int kHelpMissing = 21002;       // caption 21003
 // Snapshots and value scans. A text with %1, %2 takes numbers or names in their places.
@@ -80,6 +81,7 @@ inline constexpr int kHelpSearched = 45030;   // the help error's second line, b
 inline constexpr int kSearchHexHelp = 45031;  // the search dialog's help on its HEX choice
 inline constexpr int kLinkDownText = 25001;
 inline constexpr int kLinkConnectingText = 25002;
+inline constexpr int kLinkHostNotFoundText = 26000;
 }  // namespace sid
 
 // One string resource in both languages.
@@ -124,6 +126,7 @@ inline constexpr MessageBoxText kMsgNotEntered{sid::kNotEntered, MessageIcon::Ex
 inline constexpr MessageBoxText kMsgNoProcess{sid::kNoProcess, MessageIcon::Stop, MessageButtons::Ok};
 inline constexpr MessageBoxText kMsgAskRefreshMemory{sid::kAskRefreshMemory, MessageIcon::None, MessageButtons::YesNo};
 inline constexpr MessageBoxText kMsgWriteFailed{sid::kWriteFailed, MessageIcon::Stop, MessageButtons::Ok};
+inline constexpr MessageBoxText kMsgBadLinkTarget{sid::kBadLinkTarget, MessageIcon::Exclamation, MessageButtons::Ok};
 inline constexpr MessageBoxText kMsgSaveFailed{sid::kSaveFailed, MessageIcon::Stop, MessageButtons::Ok};
 inline constexpr MessageBoxText kMsgHelpMissing{sid::kHelpMissing, MessageIcon::Stop, MessageButtons::Ok};
 inline constexpr MessageBoxText kMsgSnapshotSaveFailed{sid::kSnapshotSaveFailed, MessageIcon::Stop, MessageButtons::Ok};

@@ -466,6 +466,11 @@ void CMainFrame::ShowLinkBroken(std::uint64_t link)
         return;
     }
     if (document_ == nullptr || document_->IsLocalSource() || document_->LinkNumber() != link) return;
+    // The window read over the broken link ends, as a change of process ends it.
+    if (document_->EndWindowOfBrokenLink()) {
+        panes_[kPaneInformation]->clear();
+        view_->UpdateLayout(1);
+    }
     UpdateCommandStates();
     ShowMessage(this, kMsgDisconnected);
     UpdateCommandStates();

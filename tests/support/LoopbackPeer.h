@@ -77,6 +77,20 @@ public:
         changed_.notify_all();
     }
 
+    void OnLinkProblem(LinkProblem problem, const std::string& /*detail*/) override
+    {
+        {
+            const std::lock_guard guard(lock_);
+            problems_.push_back(problem);
+        }
+        changed_.notify_all();
+    }
+    std::vector<LinkProblem> Problems()
+    {
+        const std::lock_guard guard(lock_);
+        return problems_;
+    }
+
     template <class Predicate>
     bool WaitFor(Predicate&& done, std::chrono::milliseconds most = kWait)
     {
@@ -110,6 +124,7 @@ private:
     std::condition_variable changed_;
     std::vector<int> statuses_;
     std::vector<Bytes> bodies_;
+    std::vector<LinkProblem> problems_;
 };
 
 // A blocking loopback socket driven byte by byte.
