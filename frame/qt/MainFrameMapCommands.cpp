@@ -41,10 +41,9 @@ void CMainFrame::OnProperties()
     RunModal(dialog);
 }
 
-void CMainFrame::OnSaveFile()
+void SaveTextFileAs(QWidget* parent, const QString& title, const std::function<std::string()>& makeText)
 {
-    if (document_ == nullptr) return;
-    QFileDialog dialog(this, ToQString(CommandPrompt(cmd::kSaveFile)));
+    QFileDialog dialog(parent, title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(ToQString(kExportFilter));
@@ -54,11 +53,18 @@ void CMainFrame::OnSaveFile()
     if (RunModal(dialog) != QDialog::Accepted) return;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty() || files.first().isEmpty()) return;
-    const std::string text = BuildExportText(tree_->Model(), tree_->Caption(), document_->CurrentSource(),
-                                             FormatTimeStamp(std::time(nullptr)));
-    const ExportWriteResult result = WriteExportFile(QFile::encodeName(files.first()).toStdString(), text);
+    const ExportWriteResult result = WriteExportFile(QFile::encodeName(files.first()).toStdString(), makeText());
     if (result.ok) return;
-    ShowMessage(this, kMsgSaveFailed, result.error);
+    ShowMessage(parent, kMsgSaveFailed, result.error);
+}
+
+void CMainFrame::OnSaveFile()
+{
+    if (document_ == nullptr) return;
+    SaveTextFileAs(this, ToQString(CommandPrompt(cmd::kSaveFile)), [this] {
+        return BuildExportText(tree_->Model(), tree_->Caption(), document_->CurrentSource(),
+                               FormatTimeStamp(std::time(nullptr)));
+    });
 }
 
 void CMainFrame::OnRewrite()

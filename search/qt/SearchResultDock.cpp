@@ -258,18 +258,7 @@ void SearchResultDock::CopyRows()
 
 void SearchResultDock::SaveRows()
 {
-    QFileDialog dialog(this, Q(ts::kSaveTitle));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(ToQString(kExportFilter));
-    dialog.setDefaultSuffix(ToQString(kExportSuffix));
-    dialog.setDirectory(QDir::homePath());
-    if (RunModal(dialog) != QDialog::Accepted) return;
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty() || files.first().isEmpty()) return;
-    const ExportWriteResult result =
-        WriteExportFile(QFile::encodeName(files.first()).toStdString(), results_.ListText());
-    if (!result.ok) ShowMessage(this, kMsgSaveFailed, result.error);
+    SaveTextFileAs(this, Q(ts::kSaveTitle), [this] { return results_.ListText(); });
 }
 
 void SearchResultDock::closeEvent(QCloseEvent* event)
