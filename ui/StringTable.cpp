@@ -34,7 +34,7 @@ constexpr std::array kStrings{
     StringRow{25002, "接続処理中", "Connecting..."},
     StringRow{26000, "接続先が見つかりません", "Host not found"},
     StringRow{26010, "接続先の指定が正しくありません。", "The link target is not valid."},
-    StringRow{26011, "確認", "Confirm"},
+    StringRow{26011, "確認", "Kestrelux"},
     StringRow{32771, "プロセス選択\nプロセス選択", "Select a process\nSelect Process"},
     StringRow{32772, "変化検出 下方\n変化検出 下方", "Go to the next changed byte\nNext Change"},
     StringRow{32773, "変化検出 上方\n変化検出 上方", "Go to the previous changed byte\nPrevious Change"},
