@@ -40,10 +40,10 @@ struct SearchOptions {
 // The pattern kinds given; more than one is bad usage.
 struct KindChoice {
     int given = 0;
-    void Take(PatternSpec& spec, PatternKind kind)
+    void Take(PatternQuery& query, PatternKind kind)
     {
         ++given;
-        spec.kind = kind;
+        query.kind = kind;
     }
 };
 
@@ -56,7 +56,7 @@ std::optional<TextEncoding> EncodingNamed(std::string_view name)
 }
 
 // "int32", "int32le", "int32be", "float", "doublebe", ...
-bool TakeType(std::string_view name, PatternSpec& spec)
+bool TakeType(std::string_view name, PatternQuery& query)
 {
     bool bigEndian = false;
     if (name.size() > 2 && (name.ends_with("be") || name.ends_with("le"))) {
@@ -65,8 +65,8 @@ bool TakeType(std::string_view name, PatternSpec& spec)
     }
     const auto type = ValueTypeNamed(name);
     if (!type) return false;
-    spec.type = *type;
-    spec.bigEndian = bigEndian;
+    query.type = *type;
+    query.bigEndian = bigEndian;
     return true;
 }
 
@@ -77,36 +77,36 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, SearchOpt
     const auto pid = ParsePid(args[1]);
     if (!pid) return "invalid process id '" + Shown(args[1]) + "' (a decimal number above 0)";
     options.pid = *pid;
-    PatternSpec& spec = options.request.pattern;
-    spec.text = args[2];
+    PatternQuery& query = options.request.pattern;
+    query.text = args[2];
     KindChoice kinds;
     bool ignoreCase = false;
     for (std::size_t i = 3; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
         if (a == "--hex") {
-            kinds.Take(spec, PatternKind::kBytes);
+            kinds.Take(query, PatternKind::kBytes);
         } else if (a == "--regex") {
-            kinds.Take(spec, PatternKind::kExpression);
+            kinds.Take(query, PatternKind::kExpression);
         } else if (a == "--text") {
             const auto encoding = hasValue ? EncodingNamed(args[i + 1]) : std::nullopt;
             if (!encoding) return "--text takes cp932, utf8 or utf16";
-            kinds.Take(spec, PatternKind::kText);
-            spec.encoding = *encoding;
+            kinds.Take(query, PatternKind::kText);
+            query.encoding = *encoding;
             ++i;
         } else if (a == "--value") {
-            if (!hasValue || !TakeType(args[i + 1], spec)) {
+            if (!hasValue || !TakeType(args[i + 1], query)) {
                 return "--value takes a type: int8, uint8, int16, uint16, int32, uint32, int64, uint64, float or "
                        "double, with be for big-endian (int32be)";
             }
-            kinds.Take(spec, PatternKind::kValue);
+            kinds.Take(query, PatternKind::kValue);
             ++i;
         } else if (a == "--ignore-case") {
             ignoreCase = true;
         } else if (a == "--align") {
             const auto n = hasValue ? ParseDecimal(args[i + 1], 1, 8) : std::nullopt;
             if (!n || (*n != 1 && *n != 2 && *n != 4 && *n != 8)) return "--align takes 1, 2, 4 or 8";
-            spec.alignment = static_cast<std::uint32_t>(*n);
+            query.alignment = static_cast<std::uint32_t>(*n);
             ++i;
         } else if (a == "--module") {
             if (!hasValue) return "--module takes a module's file name";
@@ -127,10 +127,10 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, SearchOpt
         }
     }
     if (kinds.given > 1) return "give one pattern kind: --hex, --text, --value or --regex";
-    if (ignoreCase && spec.kind != PatternKind::kText && spec.kind != PatternKind::kExpression) {
+    if (ignoreCase && query.kind != PatternKind::kText && query.kind != PatternKind::kExpression) {
         return "--ignore-case goes with --text or --regex";
     }
-    spec.ignoreCase = ignoreCase;
+    query.ignoreCase = ignoreCase;
     return std::nullopt;
 }
 

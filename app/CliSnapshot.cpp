@@ -125,27 +125,27 @@ int RunSnapshotCommand(const std::vector<std::string>& args, CommandContext& con
     LiveProcess process;
     if (!OpenLiveProcess(context, *pid, process, kExitFailure, status)) return status;
 
-    snapshot::SnapshotSpec spec;
-    spec.header.processId = *pid;
-    spec.header.processName.Set(process.name);
-    spec.header.time = static_cast<std::int64_t>(std::time(nullptr));
-    spec.header.addressBits = process.addressBits;
-    spec.regions = process.regions;
-    spec.modules = process.modules;
+    snapshot::SnapshotPlan plan;
+    plan.header.processId = *pid;
+    plan.header.processName.Set(process.name);
+    plan.header.time = static_cast<std::int64_t>(std::time(nullptr));
+    plan.header.addressBits = process.addressBits;
+    plan.regions = process.regions;
+    plan.modules = process.modules;
     if (withModule) {
         const ModuleEntry* module = FindModule(process.modules, args[4]);
         if (module == nullptr) {
             return Fail(err, kExitFailure,
                         "process " + std::to_string(*pid) + " has no module named '" + Shown(args[4]) + "'");
         }
-        spec.scopeLow = module->start;
-        spec.scopeHigh = module->start + module->size;
+        plan.scopeLow = module->start;
+        plan.scopeHigh = module->start + module->size;
     }
     JobControl job;
     snapshot::SnapshotWriteResult result;
     {
         InterruptCancels interrupts(job);
-        result = snapshot::WriteSnapshot(args[2], spec, *process.reader, job);
+        result = snapshot::WriteSnapshot(args[2], plan, *process.reader, job);
     }
     if (result.cancelled) return Fail(err, kExitFailure, "interrupted; " + Shown(args[2]) + " was not written");
     if (!result.ok) return Fail(err, kExitFailure, result.error);

@@ -82,14 +82,14 @@ Target& Fixture(benchmark::State& state)
     return target;
 }
 
-SnapshotSpec SpecOf(const Target& t)
+SnapshotPlan PlanOf(const Target& t)
 {
-    SnapshotSpec spec;
-    spec.header.processId = t.fixture->Pid();
-    spec.header.processName.Set("kx_fixture");
-    spec.regions = t.regions;
-    spec.modules = t.modules;
-    return spec;
+    SnapshotPlan plan;
+    plan.header.processId = t.fixture->Pid();
+    plan.header.processName.Set("kx_fixture");
+    plan.regions = t.regions;
+    plan.modules = t.modules;
+    return plan;
 }
 
 // Reports the first iteration apart, then the rest.
@@ -130,7 +130,7 @@ void BM_SnapshotWriteVsReadAndCompress(benchmark::State& state)
 {
     Target& t = Fixture(state);
     if (t.mixed == 0) return;
-    const SnapshotSpec spec = SpecOf(t);
+    const SnapshotPlan plan = PlanOf(t);
     const std::string path = t.folder + "/write.kxsnap";
     std::uint64_t fileBytes = 0;
     std::uint64_t rawBytes = 0;
@@ -142,7 +142,7 @@ void BM_SnapshotWriteVsReadAndCompress(benchmark::State& state)
             [&] {
                 auto reader = t.source->OpenRangeReaderFor(t.fixture->Pid());
                 JobControl job;
-                const SnapshotWriteResult result = WriteSnapshot(path, spec, *reader, job);
+                const SnapshotWriteResult result = WriteSnapshot(path, plan, *reader, job);
                 if (!result.ok) state.SkipWithError(result.error.c_str());
                 fileBytes = result.fileBytes;
                 rawBytes = result.bytesSaved;
@@ -151,8 +151,8 @@ void BM_SnapshotWriteVsReadAndCompress(benchmark::State& state)
                 auto reader = t.source->OpenRangeReaderFor(t.fixture->Pid());
                 ZSTD_CCtx* cctx = ZSTD_createCCtx();
                 std::size_t sink = 0;
-                for (const RegionEntry& r : spec.regions) {
-                    if (!spec.WantsBytes(r)) continue;
+                for (const RegionEntry& r : plan.regions) {
+                    if (!plan.WantsBytes(r)) continue;
                     for (Address at = 0; at < r.size; at += kBlockSize) {
                         const std::size_t n = static_cast<std::size_t>(std::min<Address>(kBlockSize, r.size - at));
                         if (!reader->Read(r.baseAddress + at, {raw.data(), n})) break;
@@ -188,7 +188,7 @@ void BM_DiffLiveWithOnePercentChangedVsReadingOnce(benchmark::State& state)
     {
         auto reader = t.source->OpenRangeReaderFor(t.fixture->Pid());
         JobControl job;
-        if (!WriteSnapshot(path, SpecOf(t), *reader, job).ok) return state.SkipWithError("cannot write the snapshot");
+        if (!WriteSnapshot(path, PlanOf(t), *reader, job).ok) return state.SkipWithError("cannot write the snapshot");
     }
     // One block in a hundred of the mixed gibibyte changes by a byte.
     for (Address block = 0; block < kMixedSize / kBlockSize; block += 100) {

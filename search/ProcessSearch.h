@@ -22,7 +22,7 @@ namespace kx::search {
 class Matcher;
 
 struct ProcessSearchRequest {
-    PatternSpec pattern;
+    PatternQuery pattern;
     SearchScope scope;
     std::uint64_t maxHits = kDefaultMaxHits;
     friend bool operator==(const ProcessSearchRequest&, const ProcessSearchRequest&) = default;

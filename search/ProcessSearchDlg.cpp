@@ -174,7 +174,7 @@ CProcessSearchDlg::Outcome CProcessSearchDlg::OnOk()
 {
     Outcome refused;
     ProcessSearchRequest r;
-    PatternSpec& p = r.pattern;
+    PatternQuery& p = r.pattern;
     p.kind = kind_;
     p.text = text_;
     p.encoding = Clamped(encoding_, kEncodingCount, TextEncoding::kUtf8);

@@ -150,21 +150,21 @@ bool ForEachCharacter(std::string_view text, std::size_t& badAt, Each&& each)
     return true;
 }
 
-CompiledPattern CompileText(const PatternSpec& spec)
+CompiledPattern CompileText(const PatternQuery& query)
 {
     std::vector<std::uint8_t> value;
     std::vector<std::uint8_t> mask;
     // A byte that is a character of its own (never part of a longer one) may fold its case.
     auto push = [&](std::uint8_t b, bool single) {
-        const bool fold = spec.ignoreCase && single && IsAsciiLetter(b);
+        const bool fold = query.ignoreCase && single && IsAsciiLetter(b);
         value.push_back(b);
         mask.push_back(fold ? 0xDF : 0xFF);
     };
     std::size_t badAt = 0;
     std::string why = "the text is no valid UTF-8";
     std::string whyJapanese = "文字列が正しい UTF-8 ではありません";
-    const bool ok = ForEachCharacter(spec.text, badAt, [&](std::size_t, UChar32 c, std::string_view utf8) {
-        switch (spec.encoding) {
+    const bool ok = ForEachCharacter(query.text, badAt, [&](std::size_t, UChar32 c, std::string_view utf8) {
+        switch (query.encoding) {
             case TextEncoding::kUtf8:
                 for (const char b : utf8) push(static_cast<std::uint8_t>(b), utf8.size() == 1);
                 return true;
@@ -195,14 +195,14 @@ CompiledPattern CompileText(const PatternSpec& spec)
         return false;
     });
     if (!ok) return Error(why, whyJapanese, badAt);
-    return FromMasked(std::move(value), std::move(mask), spec.alignment);
+    return FromMasked(std::move(value), std::move(mask), query.alignment);
 }
 
 // An integer as typed: decimal within the type's range, or 0x... hexadecimal naming the bits
 // (so 0xFF is the int8 byte FF).
-CompiledPattern CompileInteger(const PatternSpec& spec, const TypeRow& row)
+CompiledPattern CompileInteger(const PatternQuery& query, const TypeRow& row)
 {
-    std::string_view t = spec.text;
+    std::string_view t = query.text;
     std::size_t at = 0;
     while (at < t.size() && IsSpace(t[at])) ++at;
     std::size_t end = t.size();
@@ -240,10 +240,10 @@ CompiledPattern CompileInteger(const PatternSpec& spec, const TypeRow& row)
                      "'" + std::string(t) + "' は " + std::string(row.name) + " の範囲を超えています", at);
     std::vector<std::uint8_t> bytes(row.size);
     for (std::size_t i = 0; i < row.size; ++i) {
-        const std::size_t shift = spec.bigEndian ? row.size - 1 - i : i;
+        const std::size_t shift = query.bigEndian ? row.size - 1 - i : i;
         bytes[i] = static_cast<std::uint8_t>(pattern >> (8 * shift));
     }
-    return Compiled(MakeFixedMatcher(std::move(bytes), spec.alignment));
+    return Compiled(MakeFixedMatcher(std::move(bytes), query.alignment));
 }
 
 std::optional<double> ParseFinite(std::string_view t)
@@ -257,25 +257,25 @@ std::optional<double> ParseFinite(std::string_view t)
     return v;
 }
 
-CompiledPattern CompileFloat(const PatternSpec& spec, const TypeRow& row)
+CompiledPattern CompileFloat(const PatternQuery& query, const TypeRow& row)
 {
-    const auto parsed = ParseFinite(spec.text);
+    const auto parsed = ParseFinite(query.text);
     if (!parsed)
-        return Error("'" + spec.text + "' is no finite " + std::string(row.name) + " value",
-                     "'" + spec.text + "' は " + std::string(row.name) + " の有限な値ではありません", 0);
+        return Error("'" + query.text + "' is no finite " + std::string(row.name) + " value",
+                     "'" + query.text + "' は " + std::string(row.name) + " の有限な値ではありません", 0);
     double target = *parsed;
     if (row.size == sizeof(float)) {
         if (std::fabs(target) > std::numeric_limits<float>::max()) {
-            return Error("'" + spec.text + "' is out of range for float",
-                         "'" + spec.text + "' は float の範囲を超えています", 0);
+            return Error("'" + query.text + "' is out of range for float",
+                         "'" + query.text + "' は float の範囲を超えています", 0);
         }
         target = static_cast<double>(static_cast<float>(target));  // what memory can hold
     }
-    const std::optional<double> tolerance = spec.tolerance ? spec.tolerance : TypedPrecision(spec.text);
+    const std::optional<double> tolerance = query.tolerance ? query.tolerance : TypedPrecision(query.text);
     if (!tolerance || !std::isfinite(*tolerance) || *tolerance < 0) {
         return Error("the tolerance must be a finite number of at least 0", "許容誤差は 0 以上の有限な数です", 0);
     }
-    return Compiled(MakeFloatMatcher(row.size, spec.bigEndian, target - *tolerance, target + *tolerance, spec.alignment));
+    return Compiled(MakeFloatMatcher(row.size, query.bigEndian, target - *tolerance, target + *tolerance, query.alignment));
 }
 
 }  // namespace
@@ -321,31 +321,31 @@ std::optional<double> TypedPrecision(std::string_view text)
     return 0.5 * std::pow(10.0, exponent - decimals);
 }
 
-CompiledPattern CompilePattern(const PatternSpec& spec)
+CompiledPattern CompilePattern(const PatternQuery& query)
 {
-    if (spec.text.size() > kMaxPatternText) {
+    if (query.text.size() > kMaxPatternText) {
         return Error("the pattern is longer than " + std::to_string(kMaxPatternText) + " bytes",
                      "検索内容が " + std::to_string(kMaxPatternText) + " バイトを超えています", kMaxPatternText);
     }
-    if (spec.text.empty()) return Error("the pattern is empty", "検索内容が空です", 0);
-    const std::uint32_t a = spec.alignment;
+    if (query.text.empty()) return Error("the pattern is empty", "検索内容が空です", 0);
+    const std::uint32_t a = query.alignment;
     if (a != 1 && a != 2 && a != 4 && a != 8)
         return Error("the alignment must be 1, 2, 4 or 8", "境界は 1、2、4、8 のどれかです", 0);
-    switch (spec.kind) {
+    switch (query.kind) {
         case PatternKind::kBytes:
-            return CompileBytes(spec.text, a);
+            return CompileBytes(query.text, a);
         case PatternKind::kText:
-            if (static_cast<std::uint32_t>(spec.encoding) >= kEncodingCount)
+            if (static_cast<std::uint32_t>(query.encoding) >= kEncodingCount)
                 return Error("unknown text encoding", "不明な文字コードです", 0);
-            return CompileText(spec);
+            return CompileText(query);
         case PatternKind::kValue: {
-            if (static_cast<std::uint32_t>(spec.type) >= kValueTypeCount)
+            if (static_cast<std::uint32_t>(query.type) >= kValueTypeCount)
                 return Error("unknown value type", "不明な型です", 0);
-            const TypeRow& row = RowOf(spec.type);
-            return row.isFloat ? CompileFloat(spec, row) : CompileInteger(spec, row);
+            const TypeRow& row = RowOf(query.type);
+            return row.isFloat ? CompileFloat(query, row) : CompileInteger(query, row);
         }
         case PatternKind::kExpression:
-            return CompileExpression(spec.text, spec.ignoreCase, a);
+            return CompileExpression(query.text, query.ignoreCase, a);
     }
     return Error("unknown pattern kind", "不明な検索対象です", 0);
 }

@@ -33,7 +33,7 @@ inline constexpr std::uint32_t kPatternKindCount = 4;
 // Longest pattern text accepted (bytes as typed); a longer one is refused, never cut.
 inline constexpr std::size_t kMaxPatternText = 4096;
 
-struct PatternSpec {
+struct PatternQuery {
     PatternKind kind = PatternKind::kBytes;
     std::string text;  // as typed, UTF-8
     TextEncoding encoding = TextEncoding::kUtf8;
@@ -44,7 +44,7 @@ struct PatternSpec {
     // Floats match within it; without it, within half a unit of the typed value's last digit.
     std::optional<double> tolerance;
 
-    friend bool operator==(const PatternSpec&, const PatternSpec&) = default;
+    friend bool operator==(const PatternQuery&, const PatternQuery&) = default;
 };
 
 // Why a pattern does not compile, and where in the typed text (a byte offset).
@@ -63,7 +63,7 @@ struct CompiledPattern {
 };
 
 // Compiles once; the matcher may be shared by several searches on several threads.
-[[nodiscard]] CompiledPattern CompilePattern(const PatternSpec& spec);
+[[nodiscard]] CompiledPattern CompilePattern(const PatternQuery& query);
 
 // "int32", "uint8", "float", ...; nullopt for another word.
 [[nodiscard]] std::optional<ValueType> ValueTypeNamed(std::string_view name);

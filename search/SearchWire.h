@@ -59,7 +59,7 @@ enum class DoneStatus : std::uint32_t { kRan = 0, kBusy = 1, kNoProcess = 2, kBa
 struct SearchRequest {
     ProcessId pid = 0;
     SearchScope scope;
-    PatternSpec pattern;
+    PatternQuery pattern;
     std::uint64_t maxHits = kDefaultMaxHits;
     friend bool operator==(const SearchRequest&, const SearchRequest&) = default;
 };

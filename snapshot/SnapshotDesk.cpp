@@ -44,14 +44,14 @@ std::unique_ptr<SaveJob> PrepareSave(CKestreluxDoc& doc, const SaveScope& scope,
     job->modules = source.modules;
     std::string name;
     static_cast<void>(source.GetProcessName(pid, name));
-    job->spec.header.processId = pid;
-    job->spec.header.processName.Set(name);
-    job->spec.header.time = now;
-    job->spec.header.addressBits = source.AddressDigits() > 8 ? 48 : 32;
-    job->spec.regions = job->regions;
-    job->spec.modules = job->modules;
-    job->spec.scopeLow = scope.low;
-    job->spec.scopeHigh = scope.high;
+    job->plan.header.processId = pid;
+    job->plan.header.processName.Set(name);
+    job->plan.header.time = now;
+    job->plan.header.addressBits = source.AddressDigits() > 8 ? 48 : 32;
+    job->plan.regions = job->regions;
+    job->plan.modules = job->modules;
+    job->plan.scopeLow = scope.low;
+    job->plan.scopeHigh = scope.high;
     return job;
 }
 

@@ -31,12 +31,12 @@ struct SaveScope {
 // else (the root, the group, gone nodes).
 [[nodiscard]] SaveScope ScopeOfNode(const TreeModel& tree, const MemorySource& source, int node);
 
-// A snapshot of what the document shows, ready for WriteSnapshot: the spec's spans point into
+// A snapshot of what the document shows, ready for WriteSnapshot: the plan's spans point into
 // the job's own copies, so it may run on another thread while the document moves on.
 struct SaveJob {
     std::vector<RegionEntry> regions;
     std::vector<ModuleEntry> modules;
-    SnapshotSpec spec;
+    SnapshotPlan plan;
     std::unique_ptr<RangeReader> reader;  // opened on the document's thread
 };
 // nullptr when no process is shown or it cannot be read.

@@ -17,32 +17,32 @@ struct CctxFree {
 
 class Writer {
 public:
-    Writer(const SnapshotSpec& spec, RangeReader& reader, JobControl& job, ReplacingFile& file)
-        : spec_(spec), reader_(reader), job_(job), file_(file)
+    Writer(const SnapshotPlan& plan, RangeReader& reader, JobControl& job, ReplacingFile& file)
+        : plan_(plan), reader_(reader), job_(job), file_(file)
     {
     }
 
     SnapshotWriteResult Run()
     {
-        const std::uint32_t blockSize = spec_.header.blockSize;
+        const std::uint32_t blockSize = plan_.header.blockSize;
         raw_.resize(blockSize);
         packed_.resize(ZSTD_compressBound(blockSize));
         cctx_.reset(ZSTD_createCCtx());
         if (!cctx_) return Failure("cannot set up the compressor");
-        const auto header = EncodeHeader(spec_.header);
+        const auto header = EncodeHeader(plan_.header);
         if (!file_.Write(header)) return Failure(file_.Error());
 
         std::vector<SnapshotRegion> records;
-        records.reserve(spec_.regions.size());
-        for (const RegionEntry& region : spec_.regions) {
+        records.reserve(plan_.regions.size());
+        for (const RegionEntry& region : plan_.regions) {
             if (!records.empty() && region.baseAddress < records.back().entry.baseAddress + records.back().entry.size) {
                 return Failure("the region list is not in ascending order");
             }
             SnapshotRegion record{region, SavedState::kNotSaved, 0};
-            if (spec_.TooLarge(region)) {
+            if (plan_.TooLarge(region)) {
                 record.state = SavedState::kTooLarge;
                 result_.tooLarge.push_back(region.baseAddress);
-            } else if (spec_.WantsBytes(region) && !SaveRegion(record)) {
+            } else if (plan_.WantsBytes(region) && !SaveRegion(record)) {
                 return file_.Error().empty() ? result_ : Failure(file_.Error());
             }
             records.push_back(record);
@@ -70,7 +70,7 @@ private:
     {
         const Address size = record.entry.size;
         const Address base = record.entry.baseAddress;
-        const std::uint32_t blockSize = spec_.header.blockSize;
+        const std::uint32_t blockSize = plan_.header.blockSize;
         for (Address at = 0; at < size; at += blockSize) {
             if (job_.Cancelled()) {
                 file_.Abandon();
@@ -87,7 +87,7 @@ private:
                 return true;
             }
             const std::size_t packed = ZSTD_compressCCtx(cctx_.get(), packed_.data(), packed_.size(), raw.data(), n,
-                                                         spec_.level);
+                                                         plan_.level);
             if (ZSTD_isError(packed)) {
                 result_.error = std::string("cannot compress: ") + ZSTD_getErrorName(packed);
                 file_.Abandon();
@@ -110,17 +110,17 @@ private:
         Footer footer;
         footer.mapOffset = file_.Written();
         footer.regionCount = static_cast<std::uint32_t>(records.size());
-        footer.moduleCount = static_cast<std::uint32_t>(spec_.modules.size());
+        footer.moduleCount = static_cast<std::uint32_t>(plan_.modules.size());
         footer.blockCount = blocks_.size();
         footer.rawBytes = rawBytes_;
-        std::vector<std::uint8_t> meta(records.size() * kRegionRecordSize + spec_.modules.size() * kModuleRecordSize +
+        std::vector<std::uint8_t> meta(records.size() * kRegionRecordSize + plan_.modules.size() * kModuleRecordSize +
                                        blocks_.size() * kIndexEntrySize);
         std::uint8_t* p = meta.data();
         for (const SnapshotRegion& r : records) {
             EncodeRegionRecord(r, std::span<std::uint8_t, kRegionRecordSize>(p, kRegionRecordSize));
             p += kRegionRecordSize;
         }
-        for (const ModuleEntry& m : spec_.modules) {
+        for (const ModuleEntry& m : plan_.modules) {
             EncodeModuleRecord(m, std::span<std::uint8_t, kModuleRecordSize>(p, kModuleRecordSize));
             p += kModuleRecordSize;
         }
@@ -134,7 +134,7 @@ private:
         return file_.Write(meta) && file_.Write(EncodeFooter(footer));
     }
 
-    const SnapshotSpec& spec_;
+    const SnapshotPlan& plan_;
     RangeReader& reader_;
     JobControl& job_;
     ReplacingFile& file_;
@@ -155,35 +155,35 @@ bool IsWritableRegion(const RegionEntry& region)
     return IsReadableRegion(region) && (region.protect & kWrite) != 0;
 }
 
-bool SnapshotSpec::WantsBytes(const RegionEntry& region) const
+bool SnapshotPlan::WantsBytes(const RegionEntry& region) const
 {
     if (!IsReadableRegion(region) || (writableOnly && !IsWritableRegion(region))) return false;
     return region.baseAddress >= scopeLow && region.baseAddress < scopeHigh && region.size <= maxRegionBytes;
 }
 
-bool SnapshotSpec::TooLarge(const RegionEntry& region) const
+bool SnapshotPlan::TooLarge(const RegionEntry& region) const
 {
     return region.size > maxRegionBytes && IsReadableRegion(region) && (!writableOnly || IsWritableRegion(region)) &&
            region.baseAddress >= scopeLow && region.baseAddress < scopeHigh;
 }
 
-std::uint64_t BytesToSave(const SnapshotSpec& spec)
+std::uint64_t BytesToSave(const SnapshotPlan& plan)
 {
     std::uint64_t total = 0;
-    for (const RegionEntry& region : spec.regions) {
-        if (spec.WantsBytes(region)) total += region.size;
+    for (const RegionEntry& region : plan.regions) {
+        if (plan.WantsBytes(region)) total += region.size;
     }
     return total;
 }
 
-SnapshotWriteResult WriteSnapshot(const std::string& path, const SnapshotSpec& spec, RangeReader& reader,
+SnapshotWriteResult WriteSnapshot(const std::string& path, const SnapshotPlan& plan, RangeReader& reader,
                                   JobControl& job)
 {
     SnapshotWriteResult result;
     auto file = ReplacingFile::Create(path, result.error);
     if (!file) return result;
-    job.total.store(BytesToSave(spec));
-    Writer writer(spec, reader, job, *file);
+    job.total.store(BytesToSave(plan));
+    Writer writer(plan, reader, job, *file);
     return writer.Run();
 }
 

@@ -21,7 +21,7 @@ inline constexpr int kCompressionLevel = 1;
 inline constexpr Address kMaxSavedRegion = Address{64} << 30;
 
 // What to write: the header's facts, the whole map, and which regions' bytes to save.
-struct SnapshotSpec {
+struct SnapshotPlan {
     Header header;
     std::span<const RegionEntry> regions;  // ascending by base, as a walk gives them
     std::span<const ModuleEntry> modules;
@@ -56,13 +56,13 @@ struct SnapshotWriteResult {
     std::vector<Address> tooLarge;  // bases of regions left out for their size
 };
 
-// The bytes a snapshot of spec reads: the progress total.
-[[nodiscard]] std::uint64_t BytesToSave(const SnapshotSpec& spec);
+// The bytes a snapshot of plan reads: the progress total.
+[[nodiscard]] std::uint64_t BytesToSave(const SnapshotPlan& plan);
 
 // Writes the snapshot to path a block at a time (memory stays at about two blocks whatever the
 // process's size), adding to job.done per block and stopping at the next block once job is
 // cancelled. Nothing is left under path unless the file is complete.
-[[nodiscard]] SnapshotWriteResult WriteSnapshot(const std::string& path, const SnapshotSpec& spec, RangeReader& reader,
+[[nodiscard]] SnapshotWriteResult WriteSnapshot(const std::string& path, const SnapshotPlan& plan, RangeReader& reader,
                                                 JobControl& job);
 
 // Whether a region may be written (a value scan's default scope).

@@ -236,14 +236,14 @@ ScanReport ValueScanner::First(FirstKind kind, const Comparison& comparison, std
         if (!CreateScanFile(settings_.limits.folder, "unknown", ".kxsnap", path, error).Valid()) {
             return Failed(report, error);
         }
-        SnapshotSpec spec;
-        spec.header.processId = settings_.pid;
-        spec.header.processName.Set(settings_.processName);
-        spec.header.time = static_cast<std::int64_t>(std::time(nullptr));
-        spec.header.addressBits = settings_.addressBits;
-        spec.regions = regions;
-        spec.writableOnly = settings_.writableOnly;
-        const SnapshotWriteResult written = WriteSnapshot(path, spec, reader, job);
+        SnapshotPlan plan;
+        plan.header.processId = settings_.pid;
+        plan.header.processName.Set(settings_.processName);
+        plan.header.time = static_cast<std::int64_t>(std::time(nullptr));
+        plan.header.addressBits = settings_.addressBits;
+        plan.regions = regions;
+        plan.writableOnly = settings_.writableOnly;
+        const SnapshotWriteResult written = WriteSnapshot(path, plan, reader, job);
         std::shared_ptr<const SnapshotFile> file;
         if (written.ok) file = SnapshotFile::Open(path, error);
         if (!file) {

@@ -57,18 +57,18 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed, std::vector<
     return bytes;
 }
 
-PatternSpec Spec(PatternKind kind, std::string text, std::uint32_t alignment = 1)
+PatternQuery Query(PatternKind kind, std::string text, std::uint32_t alignment = 1)
 {
-    PatternSpec p;
+    PatternQuery p;
     p.kind = kind;
     p.text = std::move(text);
     p.alignment = alignment;
     return p;
 }
 
-std::vector<Hit> SearchHeld(HeldMemory& memory, const PatternSpec& spec, std::size_t window, SearchSummary* out = nullptr)
+std::vector<Hit> SearchHeld(HeldMemory& memory, const PatternQuery& query, std::size_t window, SearchSummary* out = nullptr)
 {
-    const CompiledPattern compiled = CompilePattern(spec);
+    const CompiledPattern compiled = CompilePattern(query);
     EXPECT_FALSE(compiled.error.has_value()) << (compiled.error ? compiled.error->message : "");
     if (!compiled.matcher) return {};
     RecordingSink sink;
@@ -123,36 +123,36 @@ constexpr std::size_t kWindows[] = {1, 2, 3, 7, 16, 17, 64, 1000, 1 << 20};
 TEST_F(WindowSizes, FixedAndMaskedPatternsFindWhatAPlainScanFinds)
 {
     struct Case {
-        PatternSpec spec;
+        PatternQuery query;
         std::vector<std::uint8_t> value;
         std::vector<std::uint8_t> mask;
     };
     const Case cases[] = {
-        {Spec(PatternKind::kBytes, "41"), {0x41}, {0xFF}},
-        {Spec(PatternKind::kBytes, "41 42 41"), {0x41, 0x42, 0x41}, {0xFF, 0xFF, 0xFF}},
-        {Spec(PatternKind::kBytes, "41 41 41 41"), {0x41, 0x41, 0x41, 0x41}, {0xFF, 0xFF, 0xFF, 0xFF}},
-        {Spec(PatternKind::kBytes, "?? 42 ?? 0A"), {0, 0x42, 0, 0x0A}, {0, 0xFF, 0, 0xFF}},
-        {Spec(PatternKind::kBytes, "00 ?? ?? ??"), {0, 0, 0, 0}, {0xFF, 0, 0, 0}},
-        {Spec(PatternKind::kBytes, "41 42", 4), {0x41, 0x42}, {0xFF, 0xFF}},
+        {Query(PatternKind::kBytes, "41"), {0x41}, {0xFF}},
+        {Query(PatternKind::kBytes, "41 42 41"), {0x41, 0x42, 0x41}, {0xFF, 0xFF, 0xFF}},
+        {Query(PatternKind::kBytes, "41 41 41 41"), {0x41, 0x41, 0x41, 0x41}, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {Query(PatternKind::kBytes, "?? 42 ?? 0A"), {0, 0x42, 0, 0x0A}, {0, 0xFF, 0, 0xFF}},
+        {Query(PatternKind::kBytes, "00 ?? ?? ??"), {0, 0, 0, 0}, {0xFF, 0, 0, 0}},
+        {Query(PatternKind::kBytes, "41 42", 4), {0x41, 0x42}, {0xFF, 0xFF}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec.text + " aligned " + std::to_string(c.spec.alignment));
-        const std::vector<Address> expected = PlainScan(memory, c.value, c.mask, c.spec.alignment);
+        SCOPED_TRACE(c.query.text + " aligned " + std::to_string(c.query.alignment));
+        const std::vector<Address> expected = PlainScan(memory, c.value, c.mask, c.query.alignment);
         ASSERT_GT(expected.size(), 3u) << "the case must have hits to lose";
         for (const std::size_t window : kWindows) {
             SCOPED_TRACE(window);
-            EXPECT_EQ(AddressesOf(SearchHeld(memory, c.spec, window)), expected);
+            EXPECT_EQ(AddressesOf(SearchHeld(memory, c.query, window)), expected);
         }
     }
 }
 
 TEST_F(WindowSizes, TextWithCaseIgnoredIsAMaskedScan)
 {
-    PatternSpec spec = Spec(PatternKind::kText, "aBa");
-    spec.ignoreCase = true;
+    PatternQuery query = Query(PatternKind::kText, "aBa");
+    query.ignoreCase = true;
     const auto expected = PlainScan(memory, {'A', 'B', 'A'}, {0xDF, 0xDF, 0xDF});
     ASSERT_GT(expected.size(), 3u);
-    for (const std::size_t window : kWindows) EXPECT_EQ(AddressesOf(SearchHeld(memory, spec, window)), expected) << window;
+    for (const std::size_t window : kWindows) EXPECT_EQ(AddressesOf(SearchHeld(memory, query, window)), expected) << window;
 }
 
 TEST_F(WindowSizes, ExpressionsGiveTheSameHitsWhateverTheWindow)
@@ -161,21 +161,21 @@ TEST_F(WindowSizes, ExpressionsGiveTheSameHitsWhateverTheWindow)
                                  "A.{2,40}?B"};
     for (const char* text : expressions) {
         SCOPED_TRACE(text);
-        const PatternSpec spec = Spec(PatternKind::kExpression, text);
-        const std::vector<Hit> whole = SearchHeld(memory, spec, 1 << 20);
+        const PatternQuery query = Query(PatternKind::kExpression, text);
+        const std::vector<Hit> whole = SearchHeld(memory, query, 1 << 20);
         ASSERT_FALSE(whole.empty());
         for (const std::size_t window : kWindows) {
             SCOPED_TRACE(window);
-            EXPECT_EQ(SearchHeld(memory, spec, window), whole);
+            EXPECT_EQ(SearchHeld(memory, query, window), whole);
         }
     }
 }
 
 TEST_F(WindowSizes, HitsAndTheirContextDoNotDependOnTheWindow)
 {
-    const PatternSpec spec = Spec(PatternKind::kBytes, "41 ?? 41");
-    const std::vector<Hit> whole = SearchHeld(memory, spec, 1 << 20);
-    for (const std::size_t window : kWindows) EXPECT_EQ(SearchHeld(memory, spec, window), whole) << window;
+    const PatternQuery query = Query(PatternKind::kBytes, "41 ?? 41");
+    const std::vector<Hit> whole = SearchHeld(memory, query, 1 << 20);
+    for (const std::size_t window : kWindows) EXPECT_EQ(SearchHeld(memory, query, window), whole) << window;
 }
 
 TEST(Searcher, WhatWasReadBeforeARegionFailedStillCounts)
@@ -187,7 +187,7 @@ TEST(Searcher, WhatWasReadBeforeARegionFailedStillCounts)
     memory.regions[0x5000] = std::vector<std::uint8_t>(10, 0x77);
     memory.failAt = {0x1000 + 64};  // the fifth window of 16 fails
     SearchSummary summary;
-    const std::vector<Hit> hits = SearchHeld(memory, Spec(PatternKind::kBytes, "77"), 16, &summary);
+    const std::vector<Hit> hits = SearchHeld(memory, Query(PatternKind::kBytes, "77"), 16, &summary);
     std::vector<Address> expected{0x1000 + 5, 0x1000 + 40, 0x1000 + 62};
     for (Address i = 0; i < 10; ++i) expected.push_back(0x5000 + i);
     EXPECT_EQ(AddressesOf(hits), expected);
@@ -208,7 +208,7 @@ TEST(Searcher, AnExpressionHitLongerThanTheLimitIsNotFoundButLaterOnesAre)
     bytes[2 * kMaxExpressionHit + 5] = '>';
     memory.regions[0x100000] = bytes;
     SearchSummary summary;
-    const auto hits = SearchHeld(memory, Spec(PatternKind::kExpression, "<x*>"), kSearchWindow, &summary);
+    const auto hits = SearchHeld(memory, Query(PatternKind::kExpression, "<x*>"), kSearchWindow, &summary);
     EXPECT_EQ(AddressesOf(hits), std::vector<Address>{0x100000 + 2 * kMaxExpressionHit});
     EXPECT_EQ(summary.error, "");
     EXPECT_EQ(summary.bytesSearched, bytes.size());
@@ -225,7 +225,7 @@ TEST(Searcher, TheCapSaysSoOnlyWhenMoreHitsExist)
     };
     for (const Case c : {Case{49, 49, true}, Case{50, 50, false}, Case{51, 50, false}, Case{1, 1, true}}) {
         SCOPED_TRACE(c.cap);
-        const CompiledPattern compiled = CompilePattern(Spec(PatternKind::kBytes, "11"));
+        const CompiledPattern compiled = CompilePattern(Query(PatternKind::kBytes, "11"));
         RecordingSink sink;
         JobControl control;
         SearchLimits limits;
@@ -243,29 +243,29 @@ TEST(Searcher, TheCapSaysSoOnlyWhenMoreHitsExist)
 TEST(Searcher, TheMatcherIsChosenByThePattern)
 {
     struct Case {
-        PatternSpec spec;
+        PatternQuery query;
         MatcherKind kind;
     };
-    PatternSpec folded = Spec(PatternKind::kText, "ab1");
+    PatternQuery folded = Query(PatternKind::kText, "ab1");
     folded.ignoreCase = true;
-    PatternSpec foldedDigits = Spec(PatternKind::kText, "123");
+    PatternQuery foldedDigits = Query(PatternKind::kText, "123");
     foldedDigits.ignoreCase = true;
-    PatternSpec number = Spec(PatternKind::kValue, "7");
-    PatternSpec real = Spec(PatternKind::kValue, "7.5");
+    PatternQuery number = Query(PatternKind::kValue, "7");
+    PatternQuery real = Query(PatternKind::kValue, "7.5");
     real.type = ValueType::kDouble;
     const Case cases[] = {
-        {Spec(PatternKind::kBytes, "DE AD BE EF"), MatcherKind::kFixed},
-        {Spec(PatternKind::kBytes, "DE ?? BE EF"), MatcherKind::kMasked},
-        {Spec(PatternKind::kText, "abc"), MatcherKind::kFixed},
+        {Query(PatternKind::kBytes, "DE AD BE EF"), MatcherKind::kFixed},
+        {Query(PatternKind::kBytes, "DE ?? BE EF"), MatcherKind::kMasked},
+        {Query(PatternKind::kText, "abc"), MatcherKind::kFixed},
         {folded, MatcherKind::kMasked},
         {foldedDigits, MatcherKind::kFixed},  // nothing to fold
         {number, MatcherKind::kFixed},
         {real, MatcherKind::kFloat},
-        {Spec(PatternKind::kExpression, "a+b"), MatcherKind::kExpression},
+        {Query(PatternKind::kExpression, "a+b"), MatcherKind::kExpression},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec.text);
-        const CompiledPattern compiled = CompilePattern(c.spec);
+        SCOPED_TRACE(c.query.text);
+        const CompiledPattern compiled = CompilePattern(c.query);
         ASSERT_TRUE(compiled.matcher);
         EXPECT_EQ(compiled.matcher->Kind(), c.kind);
     }

@@ -31,9 +31,9 @@ constexpr Address W = kSearchWindow;
 constexpr Address kBigSize = 4 * W + W / 2;
 const std::vector<std::uint8_t> kTag{0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8};
 
-PatternSpec Spec(PatternKind kind, std::string text, std::uint32_t alignment = 1)
+PatternQuery Query(PatternKind kind, std::string text, std::uint32_t alignment = 1)
 {
-    PatternSpec p;
+    PatternQuery p;
     p.kind = kind;
     p.text = std::move(text);
     p.alignment = alignment;
@@ -132,7 +132,7 @@ TEST_F(SearchFixture, EveryWayFindsTheSameHitsOnTheEdges)
 {
     struct Case {
         const char* name;
-        PatternSpec spec;
+        PatternQuery query;
         SearchScope scope;
         std::vector<Address> hits;
         std::uint64_t maxHits;
@@ -140,30 +140,30 @@ TEST_F(SearchFixture, EveryWayFindsTheSameHitsOnTheEdges)
     };
     const std::string tag = "F1 F2 F3 F4 F5 F6 F7 F8";
     const SearchScope inBig = Range(big, kBigSize);
-    PatternSpec utf16 = Spec(PatternKind::kText, "Kx");
+    PatternQuery utf16 = Query(PatternKind::kText, "Kx");
     utf16.encoding = TextEncoding::kUtf16le;
-    PatternSpec aligned = Spec(PatternKind::kValue, "305419896", 4);
-    PatternSpec anywhere = Spec(PatternKind::kValue, "305419896");
-    PatternSpec real = Spec(PatternKind::kValue, "3.14");
+    PatternQuery aligned = Query(PatternKind::kValue, "305419896", 4);
+    PatternQuery anywhere = Query(PatternKind::kValue, "305419896");
+    PatternQuery real = Query(PatternKind::kValue, "3.14");
     real.type = ValueType::kFloat;
     const std::vector<Address> tags{big, big + W - 3, big + 2 * W - 8, big + 2 * W, big + kBigSize - 8};
     const std::vector<Case> cases{
-        {"a region's first and last byte, window edges", Spec(PatternKind::kBytes, tag), inBig, tags, 100, false},
-        {"a wildcard first", Spec(PatternKind::kBytes, "?? F1 F2 F3"), inBig,
+        {"a region's first and last byte, window edges", Query(PatternKind::kBytes, tag), inBig, tags, 100, false},
+        {"a wildcard first", Query(PatternKind::kBytes, "?? F1 F2 F3"), inBig,
          {big + W - 4, big + 2 * W - 9, big + 2 * W - 1, big + kBigSize - 9}, 100, false},
-        {"a wildcard last", Spec(PatternKind::kBytes, "F6 F7 F8 ??"), inBig,
+        {"a wildcard last", Query(PatternKind::kBytes, "F6 F7 F8 ??"), inBig,
          {big + 5, big + W + 2, big + 2 * W - 3, big + 2 * W + 5}, 100, false},
-        {"an expression", Spec(PatternKind::kExpression, "\\xF1\\xF2\\xF3\\xF4\\xF5\\xF6\\xF7\\xF8"), inBig, tags,
+        {"an expression", Query(PatternKind::kExpression, "\\xF1\\xF2\\xF3\\xF4\\xF5\\xF6\\xF7\\xF8"), inBig, tags,
          100, false},
         {"UTF-16 at an odd address", utf16, inBig, {big + 0x3001}, 100, false},
         {"an aligned number", aligned, inBig, {big + 0x4004}, 100, false},
         {"a number anywhere", anywhere, inBig, {big + 0x4004, big + 0x4011}, 100, false},
         {"a float within its precision", real, inBig, {big + 0x5000}, 100, false},
-        {"the cap at exactly the hits", Spec(PatternKind::kBytes, tag), inBig, tags, 5, false},
-        {"the cap below them", Spec(PatternKind::kBytes, tag), inBig, {tags.begin(), tags.begin() + 4}, 4, true},
-        {"nothing across two adjacent mappings", Spec(PatternKind::kBytes, "C1 C2 09 0C"), Range(L().edge, 2 * 4096),
+        {"the cap at exactly the hits", Query(PatternKind::kBytes, tag), inBig, tags, 5, false},
+        {"the cap below them", Query(PatternKind::kBytes, tag), inBig, {tags.begin(), tags.begin() + 4}, 4, true},
+        {"nothing across two adjacent mappings", Query(PatternKind::kBytes, "C1 C2 09 0C"), Range(L().edge, 2 * 4096),
          {}, 100, false},
-        {"the part in the first mapping", Spec(PatternKind::kBytes, "C1 C2"), Range(L().edge, 2 * 4096),
+        {"the part in the first mapping", Query(PatternKind::kBytes, "C1 C2"), Range(L().edge, 2 * 4096),
          {L().edge + 4094}, 100, false},
     };
     std::vector<std::vector<Hit>> seenHere;
@@ -175,7 +175,7 @@ TEST_F(SearchFixture, EveryWayFindsTheSameHitsOnTheEdges)
             SCOPED_TRACE(c.name);
             RecordingSink sink;
             JobControl control;
-            const SearchSummary summary = SearchProcess(source, {c.spec, c.scope, c.maxHits}, sink, control);
+            const SearchSummary summary = SearchProcess(source, {c.query, c.scope, c.maxHits}, sink, control);
             EXPECT_EQ(summary.error, "");
             EXPECT_EQ(sink.Addresses(), c.hits);
             EXPECT_EQ(summary.capped, c.capped);
@@ -208,7 +208,7 @@ TEST_F(SearchFixture, TheKernelsUnreadablePagesAreNamedAndTheSearchGoesOn)
         RecordingSink sink;
         JobControl control;
         const SearchSummary summary =
-            SearchProcess(source, {Spec(PatternKind::kBytes, "7F 45 4C 46"), Range(low, high - low)}, sink, control);
+            SearchProcess(source, {Query(PatternKind::kBytes, "7F 45 4C 46"), Range(low, high - low)}, sink, control);
         EXPECT_EQ(summary.error, "");
         EXPECT_EQ(sink.Addresses(), std::vector<Address>{vdso[0].first}) << "the image's ELF header";
         std::vector<Address> expected;
@@ -234,7 +234,7 @@ TEST_F(SearchFixture, ARegionUnmappedWhileTheSearchRunsIsNamedAndItsEarlierHitsS
     };
     JobControl control;
     const SearchSummary summary =
-        SearchProcess(source, {Spec(PatternKind::kBytes, "F1 F2 F3 F4 F5 F6 F7 F8"), Range(big, kBigSize)}, sink,
+        SearchProcess(source, {Query(PatternKind::kBytes, "F1 F2 F3 F4 F5 F6 F7 F8"), Range(big, kBigSize)}, sink,
                       control);
     EXPECT_EQ(summary.error, "");
     EXPECT_EQ(sink.Addresses(), std::vector<Address>{big});
@@ -253,7 +253,7 @@ TEST_F(SearchFixture, CancelEndsTheSearchAtTheNextWindow)
     JobControl control;
     sink.onProgress = [&](std::uint64_t, std::uint64_t) { control.Cancel(); };
     const SearchSummary summary =
-        SearchProcess(source, {Spec(PatternKind::kBytes, "F1 F2"), Range(lazy, Address{1} << 32)}, sink, control);
+        SearchProcess(source, {Query(PatternKind::kBytes, "F1 F2"), Range(lazy, Address{1} << 32)}, sink, control);
     EXPECT_TRUE(summary.cancelled);
     EXPECT_EQ(summary.bytesSearched, W);
     EXPECT_EQ(summary.bytesToSearch, Address{1} << 32);

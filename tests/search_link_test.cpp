@@ -195,7 +195,7 @@ TEST_F(PeerSearch, ALinkThatEndsEndsTheSearchWithAnError)
     RecordingSink sink;
     sink.onProgress = [&](std::uint64_t, std::uint64_t) { link->Break(); };
     JobControl control;
-    PatternSpec pattern;
+    PatternQuery pattern;
     pattern.text = "00 11";
     const SearchSummary summary = SearchProcess(remote, {pattern, SearchScope{}}, sink, control);
     EXPECT_EQ(summary.error, "the link ended during the search");
@@ -207,7 +207,7 @@ TEST_F(PeerSearch, APeerThatFallsSilentEndsTheSearchWithAnError)
     RecordingSink sink;
     sink.onProgress = [&](std::uint64_t, std::uint64_t) { link->HoldReplies(true); };
     JobControl control;
-    PatternSpec pattern;
+    PatternQuery pattern;
     pattern.text = "00 11";
     const auto started = std::chrono::steady_clock::now();
     const SearchSummary summary = SearchProcess(remote, {pattern, SearchScope{}}, sink, control, 300ms);
@@ -228,7 +228,7 @@ TEST_F(PeerSearch, ProgressComesFromThePeer)
         EXPECT_LE(done, total);
         if (sink.progressReports >= 3) control.Cancel();
     };
-    PatternSpec pattern;
+    PatternQuery pattern;
     pattern.text = "00 11";
     const SearchSummary summary = SearchProcess(remote, {pattern, SearchScope{}}, sink, control);
     EXPECT_TRUE(summary.cancelled);

@@ -15,24 +15,24 @@ namespace {
 
 using namespace kx::search;
 
-PatternSpec Spec(PatternKind kind, std::string text)
+PatternQuery Query(PatternKind kind, std::string text)
 {
-    PatternSpec p;
+    PatternQuery p;
     p.kind = kind;
     p.text = std::move(text);
     return p;
 }
 
-PatternSpec Text(TextEncoding encoding, std::string text)
+PatternQuery Text(TextEncoding encoding, std::string text)
 {
-    PatternSpec p = Spec(PatternKind::kText, std::move(text));
+    PatternQuery p = Query(PatternKind::kText, std::move(text));
     p.encoding = encoding;
     return p;
 }
 
-PatternSpec Value(ValueType type, std::string text, bool bigEndian = false)
+PatternQuery Value(ValueType type, std::string text, bool bigEndian = false)
 {
-    PatternSpec p = Spec(PatternKind::kValue, std::move(text));
+    PatternQuery p = Query(PatternKind::kValue, std::move(text));
     p.type = type;
     p.bigEndian = bigEndian;
     return p;
@@ -52,9 +52,9 @@ public:
 };
 
 // Where the pattern matches in the bytes (offsets).
-std::vector<std::size_t> FindIn(const PatternSpec& spec, std::vector<std::uint8_t> bytes)
+std::vector<std::size_t> FindIn(const PatternQuery& query, std::vector<std::uint8_t> bytes)
 {
-    const CompiledPattern compiled = CompilePattern(spec);
+    const CompiledPattern compiled = CompilePattern(query);
     EXPECT_FALSE(compiled.error) << (compiled.error ? compiled.error->message : "");
     if (!compiled.matcher) return {};
     OneRegion region(std::move(bytes));
@@ -71,11 +71,11 @@ TEST(SearchPatterns, EachKindBecomesTheBytesItNames)
 {
     struct Case {
         const char* name;
-        PatternSpec spec;
+        PatternQuery query;
         std::vector<std::uint8_t> bytes;  // the pattern at offset 2 of these
     };
     const Case cases[] = {
-        {"hex bytes in order", Spec(PatternKind::kBytes, "de AD 0f"), {0, 0, 0xDE, 0xAD, 0x0F, 0}},
+        {"hex bytes in order", Query(PatternKind::kBytes, "de AD 0f"), {0, 0, 0xDE, 0xAD, 0x0F, 0}},
         {"utf-8", Text(TextEncoding::kUtf8, "é!"), {0, 0, 0xC3, 0xA9, '!', 0}},
         {"utf-16le with a surrogate pair", Text(TextEncoding::kUtf16le, "a😀"), {0, 0, 'a', 0, 0x3D, 0xD8, 0x00, 0xDE}},
         {"code page 932 with half-width katakana", Text(TextEncoding::kCp932, "ｱA"), {0, 0, 0xB1, 'A', 0}},
@@ -91,7 +91,7 @@ TEST(SearchPatterns, EachKindBecomesTheBytesItNames)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(FindIn(c.spec, c.bytes), std::vector<std::size_t>{2});
+        EXPECT_EQ(FindIn(c.query, c.bytes), std::vector<std::size_t>{2});
     }
 }
 
@@ -121,31 +121,31 @@ TEST(SearchPatterns, FloatsMatchWithinTheirToleranceAndNeverNaN)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.typed) + " stored " + std::to_string(c.stored));
-        PatternSpec spec = Value(ValueType::kFloat, c.typed);
-        spec.tolerance = c.tolerance;
-        EXPECT_EQ(FindIn(spec, floatBytes(c.stored)).size(), c.found ? 1u : 0u);
+        PatternQuery query = Value(ValueType::kFloat, c.typed);
+        query.tolerance = c.tolerance;
+        EXPECT_EQ(FindIn(query, floatBytes(c.stored)).size(), c.found ? 1u : 0u);
     }
 }
 
 TEST(SearchPatterns, RefusalsNameTheErrorAndItsPosition)
 {
     struct Case {
-        PatternSpec spec;
+        PatternQuery query;
         std::size_t position;
         const char* says;
     };
-    PatternSpec aligned = Spec(PatternKind::kBytes, "00");
+    PatternQuery aligned = Query(PatternKind::kBytes, "00");
     aligned.alignment = 3;
-    PatternSpec tolerance = Value(ValueType::kDouble, "1");
+    PatternQuery tolerance = Value(ValueType::kDouble, "1");
     tolerance.tolerance = -1;
     const Case cases[] = {
-        {Spec(PatternKind::kBytes, ""), 0, "empty"},
-        {Spec(PatternKind::kBytes, "   "), 0, "no bytes"},
-        {Spec(PatternKind::kBytes, "DE AD G0"), 6, "'G' is no hexadecimal digit"},
-        {Spec(PatternKind::kBytes, "DE A"), 3, "two hexadecimal digits"},
-        {Spec(PatternKind::kBytes, "DEA BE"), 2, "two hexadecimal digits"},
-        {Spec(PatternKind::kBytes, "DE ?A"), 3, "two question marks"},
-        {Spec(PatternKind::kBytes, "?? ??"), 0, "no fixed byte"},
+        {Query(PatternKind::kBytes, ""), 0, "empty"},
+        {Query(PatternKind::kBytes, "   "), 0, "no bytes"},
+        {Query(PatternKind::kBytes, "DE AD G0"), 6, "'G' is no hexadecimal digit"},
+        {Query(PatternKind::kBytes, "DE A"), 3, "two hexadecimal digits"},
+        {Query(PatternKind::kBytes, "DEA BE"), 2, "two hexadecimal digits"},
+        {Query(PatternKind::kBytes, "DE ?A"), 3, "two question marks"},
+        {Query(PatternKind::kBytes, "?? ??"), 0, "no fixed byte"},
         {Text(TextEncoding::kCp932, "a😀"), 1, "no code page 932 form"},
         {Text(TextEncoding::kUtf8, "ab\xFF"), 2, "no valid UTF-8"},
         {Text(TextEncoding::kUtf16le, "\xC3"), 0, "no valid UTF-8"},
@@ -160,15 +160,15 @@ TEST(SearchPatterns, RefusalsNameTheErrorAndItsPosition)
         {Value(ValueType::kDouble, "nan"), 0, "no finite double"},
         {Value(ValueType::kFloat, "1.5x"), 0, "no finite float"},
         {tolerance, 0, "tolerance"},
-        {Spec(PatternKind::kExpression, "ab(c"), 4, "missing closing parenthesis"},
-        {Spec(PatternKind::kExpression, "a{2,1}"), 5, "out of order"},
-        {Spec(PatternKind::kExpression, "(*UTF)a"), 6, "UTF"},
+        {Query(PatternKind::kExpression, "ab(c"), 4, "missing closing parenthesis"},
+        {Query(PatternKind::kExpression, "a{2,1}"), 5, "out of order"},
+        {Query(PatternKind::kExpression, "(*UTF)a"), 6, "UTF"},
         {aligned, 0, "alignment"},
-        {Spec(PatternKind::kBytes, std::string(kMaxPatternText + 1, 'A')), kMaxPatternText, "longer than"},
+        {Query(PatternKind::kBytes, std::string(kMaxPatternText + 1, 'A')), kMaxPatternText, "longer than"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec.text.substr(0, 40));
-        const CompiledPattern compiled = CompilePattern(c.spec);
+        SCOPED_TRACE(c.query.text.substr(0, 40));
+        const CompiledPattern compiled = CompilePattern(c.query);
         ASSERT_TRUE(compiled.error.has_value());
         EXPECT_FALSE(compiled.matcher);
         EXPECT_EQ(compiled.error->position, c.position);

@@ -187,17 +187,17 @@ const char* Named(SearchRoute route)
 
 constexpr SearchRoute kRoutes[] = {SearchRoute::kHere, SearchRoute::kOnPeer, SearchRoute::kThroughReads};
 
-PatternSpec Bytes(std::string text)
+PatternQuery Bytes(std::string text)
 {
-    PatternSpec p;
+    PatternQuery p;
     p.kind = PatternKind::kBytes;
     p.text = std::move(text);
     return p;
 }
 
-PatternSpec Text(TextEncoding encoding, std::string text, bool ignoreCase = false)
+PatternQuery Text(TextEncoding encoding, std::string text, bool ignoreCase = false)
 {
-    PatternSpec p;
+    PatternQuery p;
     p.kind = PatternKind::kText;
     p.encoding = encoding;
     p.text = std::move(text);
@@ -205,10 +205,10 @@ PatternSpec Text(TextEncoding encoding, std::string text, bool ignoreCase = fals
     return p;
 }
 
-PatternSpec Value(ValueType type, std::string text, std::uint32_t alignment = 1, bool bigEndian = false,
+PatternQuery Value(ValueType type, std::string text, std::uint32_t alignment = 1, bool bigEndian = false,
                   std::optional<double> tolerance = std::nullopt)
 {
-    PatternSpec p;
+    PatternQuery p;
     p.kind = PatternKind::kValue;
     p.type = type;
     p.text = std::move(text);
@@ -218,9 +218,9 @@ PatternSpec Value(ValueType type, std::string text, std::uint32_t alignment = 1,
     return p;
 }
 
-PatternSpec Expression(std::string text)
+PatternQuery Expression(std::string text)
 {
-    PatternSpec p;
+    PatternQuery p;
     p.kind = PatternKind::kExpression;
     p.text = std::move(text);
     return p;
@@ -256,14 +256,14 @@ SearchScope OutsideModules()
 }
 
 struct Case {
-    Case(const char* n, PatternSpec p, SearchScope s, std::vector<Address> h, std::vector<Address> u,
+    Case(const char* n, PatternQuery p, SearchScope s, std::vector<Address> h, std::vector<Address> u,
          std::uint64_t most = kDefaultMaxHits, bool c = false, std::vector<std::uint32_t> l = {})
         : name(n), pattern(std::move(p)), scope(s), hits(std::move(h)), unreadable(std::move(u)), maxHits(most),
           capped(c), lengths(std::move(l))
     {
     }
     const char* name;
-    PatternSpec pattern;
+    PatternQuery pattern;
     SearchScope scope;
     std::vector<Address> hits;
     std::vector<Address> unreadable;  // bases, in order

@@ -41,8 +41,8 @@ protected:
         auto job = PrepareSave(*doc_, {}, time);
         EXPECT_NE(job, nullptr);
         JobControl control;
-        job->spec.header.blockSize = kSnapBlock;
-        EXPECT_TRUE(WriteSnapshot(folder_.File(name), job->spec, *job->reader, control).ok);
+        job->plan.header.blockSize = kSnapBlock;
+        EXPECT_TRUE(WriteSnapshot(folder_.File(name), job->plan, *job->reader, control).ok);
         return folder_.File(name);
     }
     void Poke(Address address, std::uint8_t value)
@@ -192,10 +192,10 @@ TEST_F(DeskTest, ASaveCoversTheNodeTheTreeHasCurrent)
     }
     const auto job = PrepareSave(*doc_, ScopeOfNode(tree, doc_->CurrentSource(), cases[2].node), 5);
     ASSERT_NE(job, nullptr);
-    EXPECT_EQ(job->spec.header.processId, kSnapPid);
-    EXPECT_EQ(job->spec.header.processName.View(), "target");
-    EXPECT_TRUE(job->spec.WantsBytes(doc_->CurrentSource().regions[1]));
-    EXPECT_FALSE(job->spec.WantsBytes(doc_->CurrentSource().regions[0]));
+    EXPECT_EQ(job->plan.header.processId, kSnapPid);
+    EXPECT_EQ(job->plan.header.processName.View(), "target");
+    EXPECT_TRUE(job->plan.WantsBytes(doc_->CurrentSource().regions[1]));
+    EXPECT_FALSE(job->plan.WantsBytes(doc_->CurrentSource().regions[0]));
     doc_->ReleaseAll();
     EXPECT_EQ(PrepareSave(*doc_, {}, 5), nullptr) << "nothing shown, nothing to save";
 }

@@ -152,13 +152,13 @@ TEST(SnapshotDiff, ChangesMergeAcrossTheEdgeOfTwoAdjacentRegions)
     ASSERT_EQ(source.SelectProcess(kSnapPid), 1);
     ASSERT_EQ(source.regions.size(), 2u);
     TempFolder folder;
-    SnapshotSpec spec;
-    spec.header.blockSize = kSnapBlock;
-    spec.regions = source.regions;
-    spec.modules = source.modules;
+    SnapshotPlan plan;
+    plan.header.blockSize = kSnapBlock;
+    plan.regions = source.regions;
+    plan.modules = source.modules;
     auto reader = source.OpenRangeReader();
     JobControl job;
-    ASSERT_TRUE(WriteSnapshot(folder.File("a.kxsnap"), spec, *reader, job).ok);
+    ASSERT_TRUE(WriteSnapshot(folder.File("a.kxsnap"), plan, *reader, job).ok);
     FakeProcess* p = fake.Find(kSnapPid);
     p->regions[0].bytes.assign(0x1000, 0);
     p->regions[1].bytes.assign(0x1000, 0);

@@ -110,13 +110,13 @@ TEST(SnapshotFile, AScopeSavesOnlyItsRegionsButKeepsTheWholeMap)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SnapshotSpec spec = machine.Spec();
-        spec.scopeLow = c.low;
-        spec.scopeHigh = c.high;
-        spec.writableOnly = c.writableOnly;
-        spec.maxRegionBytes = c.bound;
+        SnapshotPlan plan = machine.Plan();
+        plan.scopeLow = c.low;
+        plan.scopeHigh = c.high;
+        plan.writableOnly = c.writableOnly;
+        plan.maxRegionBytes = c.bound;
         const std::string path = folder.File(std::string(c.name) + ".kxsnap");
-        const SnapshotWriteResult written = machine.Write(path, spec);
+        const SnapshotWriteResult written = machine.Write(path, plan);
         ASSERT_TRUE(written.ok);
         EXPECT_EQ(written.tooLarge, c.tooLarge);
         std::string error;
@@ -331,7 +331,7 @@ TEST(SnapshotFile, ACancelledWriteLeavesTheEarlierFileAndNothingElse)
         auto inner = machine.source->OpenRangeReader();
         JobControl job;
         CancellingReader reader(*inner, job, 2);
-        const SnapshotWriteResult result = WriteSnapshot(path, machine.Spec(), reader, job);
+        const SnapshotWriteResult result = WriteSnapshot(path, machine.Plan(), reader, job);
         EXPECT_FALSE(result.ok);
         EXPECT_TRUE(result.cancelled);
         EXPECT_LT(job.done.load(), job.total.load()) << "it stopped part-way";
@@ -351,7 +351,7 @@ TEST(SnapshotFile, ProgressCountsEveryByteToSaveOnce)
     SnapshotMachine machine;
     auto reader = machine.source->OpenRangeReader();
     JobControl job;
-    const SnapshotWriteResult result = WriteSnapshot(folder.File("p.kxsnap"), machine.Spec(), *reader, job);
+    const SnapshotWriteResult result = WriteSnapshot(folder.File("p.kxsnap"), machine.Plan(), *reader, job);
     ASSERT_TRUE(result.ok);
     const std::uint64_t total = kSnapRwSize + kSnapRoSize + kSnapBrokenSize + kSnapHighSize;
     EXPECT_EQ(job.total.load(), total);

@@ -265,12 +265,12 @@ TEST_F(ScanLinkTest, HashesOnThePeerMatchTheLocalOnesAndSpareUnchangedBlocks)
 
     // A snapshot compared with the peer's process: the same ranges as here, unchanged blocks
     // never moved.
-    SnapshotSpec spec;
-    spec.header.blockSize = 0x1000;
-    spec.regions = machine_.Regions();
-    spec.modules = machine_.Source().modules;
+    SnapshotPlan plan;
+    plan.header.blockSize = 0x1000;
+    plan.regions = machine_.Regions();
+    plan.modules = machine_.Source().modules;
     JobControl write;
-    ASSERT_TRUE(WriteSnapshot(local_.File("s.kxsnap"), spec, *reader, write).ok);
+    ASSERT_TRUE(WriteSnapshot(local_.File("s.kxsnap"), plan, *reader, write).ok);
     machine_.Put<std::int32_t>(kScanC + 0x3000, 77);
     std::string openError;
     std::shared_ptr<const SnapshotFile> file = SnapshotFile::Open(local_.File("s.kxsnap"), openError);

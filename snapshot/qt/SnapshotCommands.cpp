@@ -80,7 +80,7 @@ void CSnapshotCommands::OnSave()
     }
     snapshot::SnapshotWriteResult result;
     RunWithProgress(frame_, ToQString(StringOrEmpty(sid::kSnapshotSaving)), [&](JobControl& control) {
-        result = snapshot::WriteSnapshot(path, job->spec, *job->reader, control);
+        result = snapshot::WriteSnapshot(path, job->plan, *job->reader, control);
     });
     if (result.cancelled) return;
     if (!result.ok) {

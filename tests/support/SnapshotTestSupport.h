@@ -99,25 +99,25 @@ struct SnapshotMachine {
         static_cast<void>(source->SelectProcess(kSnapPid));
     }
 
-    [[nodiscard]] snapshot::SnapshotSpec Spec() const
+    [[nodiscard]] snapshot::SnapshotPlan Plan() const
     {
-        snapshot::SnapshotSpec spec;
-        spec.header.processId = kSnapPid;
-        spec.header.processName.Set("target");
-        spec.header.time = 1700000000;
-        spec.header.blockSize = kSnapBlock;
-        spec.regions = source->regions;
-        spec.modules = source->modules;
-        return spec;
+        snapshot::SnapshotPlan plan;
+        plan.header.processId = kSnapPid;
+        plan.header.processName.Set("target");
+        plan.header.time = 1700000000;
+        plan.header.blockSize = kSnapBlock;
+        plan.regions = source->regions;
+        plan.modules = source->modules;
+        return plan;
     }
 
     // Writes a snapshot of the process as it is now.
-    snapshot::SnapshotWriteResult Write(const std::string& path) const { return Write(path, Spec()); }
-    snapshot::SnapshotWriteResult Write(const std::string& path, const snapshot::SnapshotSpec& spec) const
+    snapshot::SnapshotWriteResult Write(const std::string& path) const { return Write(path, Plan()); }
+    snapshot::SnapshotWriteResult Write(const std::string& path, const snapshot::SnapshotPlan& plan) const
     {
         auto reader = source->OpenRangeReader();
         JobControl job;
-        return snapshot::WriteSnapshot(path, spec, *reader, job);
+        return snapshot::WriteSnapshot(path, plan, *reader, job);
     }
 
     // Scripts the bytes of a region of the fake (the rest of it keeps reading as FakeByteAt).
