@@ -1,15 +1,19 @@
 #pragma once
 
 // A program the benchmarks run as a user does: its standard output on a given descriptor,
-// standard input and error on /dev/null, its time and peak memory taken from wait4.
+// standard input and error on /dev/null, its time from spawn to exit and its peak memory.
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -23,6 +27,18 @@ struct ChildRun {
     double seconds = 0;
     long maxRssKiB = 0;
 };
+
+// The program's own high-water mark. wait4's ru_maxrss cannot say it: the spawn shares this
+// process's memory until the exec, so the child's figure is never below this process's size.
+inline long HighWaterKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
 
 inline ChildRun RunChild(const std::vector<std::string>& args, int outFd, bool expectSuccess = true)
 {
@@ -40,11 +56,15 @@ inline ChildRun RunChild(const std::vector<std::string>& args, int outFd, bool e
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     static_cast<void>(posix_spawn_file_actions_destroy(&actions));
     if (spawned != 0) return run;
+    // The mark only grows, and it is gone with the exit: it is looked at until then.
     int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) return run;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0) {
+        run.maxRssKiB = std::max(run.maxRssKiB, HighWaterKiB(pid));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    if (ended != pid) return run;
     run.seconds = Seconds(t0, Clock::now());
-    run.maxRssKiB = usage.ru_maxrss;
     run.ok = !expectSuccess || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
     return run;
 }

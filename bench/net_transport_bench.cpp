@@ -85,7 +85,7 @@ BENCHMARK(BM_RemoteCliReadVsLocalCliRead)
 // socket, 1: ssh), both linked to a server of this machine.
 struct Transports {
     test::FixtureProcess fixture{600};
-    test::TempDir dir("kx-bench");
+    test::TempDir dir{"kx-bench"};
     ServeProcess tcpServer;
     std::unique_ptr<ServeProcess> unixServer;
     std::unique_ptr<CKestreluxDoc> tcp;
