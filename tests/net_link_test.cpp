@@ -24,6 +24,7 @@
 #include "document/KestreluxDoc.h"
 #include "support/FixtureProcess.h"
 #include "support/LoopbackPeer.h"
+#include "support/LoopbackSshd.h"
 #include "support/RunProgram.h"
 #include "support/StandInSsh.h"
 #include "support/TempDir.h"
@@ -480,6 +481,93 @@ TEST(SshLink, TheToolReadsThroughSshAsItReadsHere)
     EXPECT_EQ(linked.exitCode, 0) << linked.err;
     EXPECT_EQ(linked.out, local.out);
     EXPECT_FALSE(local.out.empty());
+}
+
+// The same links through a real OpenSSH server on loopback: its own start-up of the far command,
+// its pipes and its way of ending a session.
+class RealSsh : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test::LoopbackSshd::Installed()) GTEST_SKIP() << "openssh-server is not installed (tools/setup.sh)";
+        sshd_ = std::make_unique<test::LoopbackSshd>();
+        ASSERT_TRUE(sshd_->Ready()) << sshd_->Error();
+        ASSERT_TRUE(fixture_.Ready()) << fixture_.Error();
+    }
+    // The tool run with the test's ssh first on its PATH.
+    test::ProgramResult Tool(const std::string& url, const std::vector<std::string>& command)
+    {
+        std::vector<std::string> args{"-c", "d=\"$1\"; u=\"$2\"; shift 2; PATH=\"$d:$PATH\" exec \"$0\" --remote \"$u\" \"$@\"",
+                                      KX_CLI_PATH, sshd_->Dir(), url};
+        args.insert(args.end(), command.begin(), command.end());
+        return test::RunProgram("/bin/sh", args, 60s);
+    }
+
+    std::unique_ptr<test::LoopbackSshd> sshd_;
+    test::FixtureProcess fixture_;
+};
+
+TEST_F(RealSsh, TheToolReadsThroughSshdAsItReadsHere)
+{
+    const std::string pid = std::to_string(fixture_.Pid());
+    const std::string address = "0x" + FormatAddress(fixture_.Layout().high, 12);
+    const auto local = test::RunProgram(KX_CLI_PATH, {"read", pid, address});
+    const auto linked = Tool(sshd_->Url(sshd_->User(), KX_CLI_PATH), {"read", pid, address});
+    EXPECT_EQ(linked.exitCode, 0) << linked.err;
+    EXPECT_FALSE(local.out.empty());
+    EXPECT_EQ(linked.out, local.out);
+}
+
+TEST_F(RealSsh, ARefusedLoginOrAMissingFarProgramFailsWithSshsReason)
+{
+    struct Case {
+        const char* what;
+        std::string user;
+        std::string path;
+        const char* reason;  // what ssh or the far shell said, passed on to the user
+    };
+    // No key is authorised for another user; the far program's path names nothing.
+    const Case cases[] = {
+        {"another user", sshd_->User() == "nobody" ? "root" : "nobody", KX_CLI_PATH, "Permission denied"},
+        {"no far program", sshd_->User(), sshd_->Dir() + "/no-such-kestrelux", "No such file"},
+    };
+    const std::string pid = std::to_string(fixture_.Pid());
+    const std::string address = "0x" + FormatAddress(fixture_.Layout().high, 12);
+    for (const Case& c : cases) {
+        const std::string url = sshd_->Url(c.user, c.path);
+        const auto linked = Tool(url, {"read", pid, address});
+        EXPECT_EQ(linked.exitCode, 1) << c.what << ": " << linked.err;
+        EXPECT_TRUE(linked.out.empty()) << c.what;
+        EXPECT_NE(linked.err.find(c.reason), std::string::npos) << c.what << ": " << linked.err;
+        EXPECT_NE(linked.err.find(url + ": the link ended before the far instance answered"), std::string::npos)
+            << c.what << ": " << linked.err;
+    }
+}
+
+TEST_F(RealSsh, TheDocumentViewsThroughSshdAndItsSessionEndsWithTheLink)
+{
+    DocLinkOptions link = Viewing();
+    link.client.sshProgram = sshd_->SshProgram();
+    CKestreluxDoc viewer(MakePlatformProcessServices(), link);
+    ASSERT_EQ(viewer.ConnectLink(sshd_->Url(sshd_->User(), KX_CLI_PATH)), 1);
+    viewer.UseRemoteSource(true);
+    ASSERT_TRUE(WaitUntil([&] { return viewer.RemoteSource().IsWide(); }, 30s)) << "no wide acknowledgement came";
+    ASSERT_EQ(viewer.SelectOrRefreshProcess(fixture_.Pid()), 1);
+    const Address high = fixture_.Layout().high;
+    ASSERT_EQ(viewer.ReadDumpWindow(high), 1);
+    CKestreluxDoc local(MakePlatformProcessServices());
+    ASSERT_EQ(local.SelectOrRefreshProcess(fixture_.Pid()), 1);
+    ASSERT_EQ(local.ReadDumpWindow(high), 1);
+    const DumpImage& got = viewer.CurrentSource().dump.current;
+    const DumpImage& want = local.CurrentSource().dump.current;
+    ASSERT_EQ(got.length(), want.length());
+    EXPECT_TRUE(std::equal(got.data(), got.data() + got.length(), want.data()));
+    // sshd notes the session's end in its log once the far instance has gone with the link.
+    viewer.StopLink();
+    EXPECT_EQ(viewer.GetLinkStatus(), LinkDown);
+    EXPECT_TRUE(WaitUntil([&] { return ReadAll(sshd_->Dir() + "/sshd.log").find("Disconnected from user") != std::string::npos; },
+                          30s))
+        << ReadAll(sshd_->Dir() + "/sshd.log");
 }
 
 TEST(ServeCommand, StdioGoesOnlyWithReadOnly)

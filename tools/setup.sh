@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev libgl-dev fonts-ipafont-gothic qt6-translations-l10n
   xvfb xauth x11-apps imagemagick xdotool
   iproute2
+  # The ssh transport's tests log in through a real sshd of their own on 127.0.0.1.
+  openssh-client openssh-server
 )
 
 missing=()
