@@ -20,7 +20,7 @@ sources=(
   net/NetServer.cpp net/NetConnection.cpp net/NetStream.cpp net/SendQueue.cpp net/ServerLog.cpp
   net/PeerAccess.cpp net/LinkTarget.cpp net/JobSlot.cpp
   platform/Socket.cpp platform/SocketOwner.cpp ui/TerminalText.cpp
-  memory/LocalMemorySource.cpp memory/MemorySource.cpp memory/DumpBuffer.cpp
+  memory/LocalMemorySource.cpp memory/MemorySource.cpp memory/DumpBuffer.cpp memory/MappingDetail.cpp net/RangeReadWire.cpp
   tests/support/FakeProcessServices.cpp tests/support/LoopbackLink.cpp
 )
 cd "$root"
