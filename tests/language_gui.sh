@@ -22,38 +22,9 @@ fi
 
 app=$2
 outdir=$3
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-# Under LeakSanitizer: D-Bus, which Qt's X11 platform starts, keeps one buffer to the end.
-suppressions="$outdir/lsan.supp"
-echo "leak:libdbus-1.so" >"$suppressions"
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$suppressions"
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-
-app_pid=""
-cleanup() {
-  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill "$app_pid" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
-
-fail() {
-  echo "language_gui: $*" >&2
-  import -window root "$outdir/failure.png" 2>/dev/null || true
-  exit 1
-}
-
-# Polls a command up to $1 tenths of a second.
-wait_for() {
-  local tenths=$1
-  shift
-  for ((i = 0; i < tenths; i++)); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-window_named() { xdotool search --onlyvisible --name "$1" | head -n 1 | grep -q .; }
-window_gone() { ! xdotool search --onlyvisible --name "$1" | grep -q .; }
+gui_name=language_gui
+# shellcheck source=tests/gui_session.sh
+source "$(dirname "$0")/gui_session.sh"
 
 # run NAME LANG-VALUE-OR-EMPTY CONNECT-TITLE
 run() {

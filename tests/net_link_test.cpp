@@ -437,6 +437,22 @@ std::string ReadAll(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The viewer opens the fixture over its link and reads the window at its high region: the bytes
+// are those a document here reads.
+void ExpectTheSameWindowAsHere(CKestreluxDoc& viewer, const test::FixtureProcess& fixture)
+{
+    ASSERT_EQ(viewer.SelectOrRefreshProcess(fixture.Pid()), 1);
+    const Address high = fixture.Layout().high;
+    ASSERT_EQ(viewer.ReadDumpWindow(high), 1);
+    CKestreluxDoc local(MakePlatformProcessServices());
+    ASSERT_EQ(local.SelectOrRefreshProcess(fixture.Pid()), 1);
+    ASSERT_EQ(local.ReadDumpWindow(high), 1);
+    const DumpImage& got = viewer.CurrentSource().dump.current;
+    const DumpImage& want = local.CurrentSource().dump.current;
+    ASSERT_EQ(got.length(), want.length());
+    EXPECT_TRUE(std::equal(got.data(), got.data() + got.length(), want.data()));
+}
+
 TEST(SshLink, TheDocumentViewsThroughAnInstanceStartedBySsh)
 {
     test::FixtureProcess fixture;
@@ -451,16 +467,7 @@ TEST(SshLink, TheDocumentViewsThroughAnInstanceStartedBySsh)
     EXPECT_EQ(viewer.LinkStatusText(), std::string("ssh://me@localhost:2222") + KX_CLI_PATH);
     EXPECT_EQ(ReadAll(dir.Path() + "/argv"), std::string("-T\n-o\nBatchMode=yes\n-p\n2222\nme@localhost\n") +
                                                  KX_CLI_PATH + "\nserve\n--stdio\n");
-    ASSERT_EQ(viewer.SelectOrRefreshProcess(fixture.Pid()), 1);
-    const Address high = fixture.Layout().high;
-    ASSERT_EQ(viewer.ReadDumpWindow(high), 1);
-    CKestreluxDoc local(MakePlatformProcessServices());
-    ASSERT_EQ(local.SelectOrRefreshProcess(fixture.Pid()), 1);
-    ASSERT_EQ(local.ReadDumpWindow(high), 1);
-    const DumpImage& got = viewer.CurrentSource().dump.current;
-    const DumpImage& want = local.CurrentSource().dump.current;
-    ASSERT_EQ(got.length(), want.length());
-    EXPECT_TRUE(std::equal(got.data(), got.data() + got.length(), want.data()));
+    ASSERT_NO_FATAL_FAILURE(ExpectTheSameWindowAsHere(viewer, fixture));
     // The far instance ends with the link, and so does its ssh.
     viewer.StopLink();
     EXPECT_EQ(viewer.GetLinkStatus(), LinkDown);
@@ -552,16 +559,7 @@ TEST_F(RealSsh, TheDocumentViewsThroughSshdAndItsSessionEndsWithTheLink)
     ASSERT_EQ(viewer.ConnectLink(sshd_->Url(sshd_->User(), KX_CLI_PATH)), 1);
     viewer.UseRemoteSource(true);
     ASSERT_TRUE(WaitUntil([&] { return viewer.RemoteSource().IsWide(); }, 30s)) << "no wide acknowledgement came";
-    ASSERT_EQ(viewer.SelectOrRefreshProcess(fixture_.Pid()), 1);
-    const Address high = fixture_.Layout().high;
-    ASSERT_EQ(viewer.ReadDumpWindow(high), 1);
-    CKestreluxDoc local(MakePlatformProcessServices());
-    ASSERT_EQ(local.SelectOrRefreshProcess(fixture_.Pid()), 1);
-    ASSERT_EQ(local.ReadDumpWindow(high), 1);
-    const DumpImage& got = viewer.CurrentSource().dump.current;
-    const DumpImage& want = local.CurrentSource().dump.current;
-    ASSERT_EQ(got.length(), want.length());
-    EXPECT_TRUE(std::equal(got.data(), got.data() + got.length(), want.data()));
+    ASSERT_NO_FATAL_FAILURE(ExpectTheSameWindowAsHere(viewer, fixture_));
     // sshd notes the session's end in its log once the far instance has gone with the link.
     viewer.StopLink();
     EXPECT_EQ(viewer.GetLinkStatus(), LinkDown);

@@ -31,39 +31,9 @@ fi
 app=$2
 fixture=$3
 outdir=$4
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-# Under LeakSanitizer: D-Bus, which Qt's X11 platform starts, keeps one buffer to the end.
-suppressions="$outdir/lsan.supp"
-echo "leak:libdbus-1.so" >"$suppressions"
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$suppressions"
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-
-app_pid=""
-fixture_pid=""
-cleanup() {
-  if [ -n "$fixture_pid" ] && kill -0 "$fixture_pid" 2>/dev/null; then kill "$fixture_pid" 2>/dev/null || true; fi
-  if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill "$app_pid" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
-
-fail() {
-  echo "smoke_gui: $*" >&2
-  import -window root "$outdir/failure.png" 2>/dev/null || true
-  exit 1
-}
-
-# Polls a command up to $1 tenths of a second.
-wait_for() {
-  local tenths=$1
-  shift
-  for ((i = 0; i < tenths; i++)); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-window_named() { xdotool search --onlyvisible --name "$1" | head -n 1 | grep -q .; }
+gui_name=smoke_gui
+# shellcheck source=tests/gui_session.sh
+source "$(dirname "$0")/gui_session.sh"
 
 # The classic Japanese texts below are the program's when the locale asks for no English.
 env -u LC_ALL -u LC_MESSAGES LANG=ja_JP.UTF-8 "$app" >"$outdir/kestrelux.log" 2>&1 &
