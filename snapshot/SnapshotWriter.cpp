@@ -3,7 +3,11 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "snapshot/ReplacingFile.h"
 
@@ -15,20 +19,103 @@ struct CctxFree {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 };
 
+// Hashes and writes blocks on a thread of its own while the next block is read and compressed:
+// on a snapshot of GiB they are a fifth of the work. One block at a time, in order.
+class BlockStore {
+public:
+    BlockStore(ReplacingFile& file, std::vector<BlockEntry>& blocks) : file_(file), blocks_(blocks) {}
+    ~BlockStore()
+    {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    BlockStore(const BlockStore&) = delete;
+    BlockStore& operator=(const BlockStore&) = delete;
+
+    // Waits until the block handed over last is in the file; false once a write has failed
+    // (the file's Error() says why). The file and the block list are the caller's again after it.
+    [[nodiscard]] bool Wait()
+    {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [this] { return !pending_; });
+        return !failed_;
+    }
+
+    // Hands a block over. Its bytes must stay as they are until the next Wait().
+    void Store(std::span<const std::uint8_t> raw, std::span<const std::uint8_t> packed, Address address)
+    {
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        {
+            std::lock_guard guard(lock_);
+            block_ = {raw, packed, address};
+            pending_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    struct Block {
+        std::span<const std::uint8_t> raw;
+        std::span<const std::uint8_t> packed;
+        Address address = 0;
+    };
+
+    void Run()
+    {
+        std::unique_lock guard(lock_);
+        while (true) {
+            changed_.wait(guard, [this] { return pending_ || stop_; });
+            if (!pending_) return;
+            const Block block = block_;
+            guard.unlock();
+            const BlockEntry entry{file_.Written(), static_cast<std::uint32_t>(block.packed.size()),
+                                   static_cast<std::uint32_t>(block.raw.size()), block.address, Hash(block.raw)};
+            const bool written = blocks_.size() < blocks_.capacity() && file_.Write(block.packed);
+            if (written) blocks_.push_back(entry);
+            guard.lock();
+            failed_ = failed_ || !written;
+            pending_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    ReplacingFile& file_;
+    std::vector<BlockEntry>& blocks_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    Block block_;
+    bool pending_ = false;
+    bool failed_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 class Writer {
 public:
     Writer(const SnapshotPlan& plan, RangeReader& reader, JobControl& job, ReplacingFile& file)
-        : plan_(plan), reader_(reader), job_(job), file_(file)
+        : plan_(plan), reader_(reader), job_(job), file_(file), store_(file, blocks_)
     {
     }
 
     SnapshotWriteResult Run()
     {
         const std::uint32_t blockSize = plan_.header.blockSize;
-        raw_.resize(blockSize);
-        packed_.resize(ZSTD_compressBound(blockSize));
+        for (std::size_t i = 0; i < raw_.size(); ++i) {
+            raw_[i].resize(blockSize);
+            packed_[i].resize(ZSTD_compressBound(blockSize));
+        }
         cctx_.reset(ZSTD_createCCtx());
         if (!cctx_) return Failure("cannot set up the compressor");
+        // The list is never grown on the storing thread.
+        std::size_t blockCount = 0;
+        for (const RegionEntry& region : plan_.regions) {
+            if (plan_.WantsBytes(region)) blockCount += static_cast<std::size_t>((region.size + blockSize - 1) / blockSize);
+        }
+        blocks_.reserve(blockCount);
         const auto header = EncodeHeader(plan_.header);
         if (!file_.Write(header)) return Failure(file_.Error());
 
@@ -57,6 +144,7 @@ public:
 private:
     SnapshotWriteResult Failure(const std::string& error)
     {
+        static_cast<void>(store_.Wait());
         file_.Abandon();
         result_.ok = false;
         result_.error = error;
@@ -73,12 +161,16 @@ private:
         const std::uint32_t blockSize = plan_.header.blockSize;
         for (Address at = 0; at < size; at += blockSize) {
             if (job_.Cancelled()) {
+                static_cast<void>(store_.Wait());
                 file_.Abandon();
                 result_.cancelled = true;
                 return false;
             }
+            // The block before this one is still being stored from the other pair of buffers.
+            std::vector<std::uint8_t>& rawBuffer = raw_[slot_];
+            std::vector<std::uint8_t>& packedBuffer = packed_[slot_];
             const std::size_t n = static_cast<std::size_t>(std::min<Address>(blockSize, size - at));
-            std::span<std::uint8_t> raw(raw_.data(), n);
+            std::span<std::uint8_t> raw(rawBuffer.data(), n);
             if (!reader_.Read(base + at, raw)) {
                 record.state = SavedState::kUnreadable;
                 record.savedBytes = at;
@@ -86,16 +178,16 @@ private:
                 job_.Add(size - at);
                 return true;
             }
-            const std::size_t packed = ZSTD_compressCCtx(cctx_.get(), packed_.data(), packed_.size(), raw.data(), n,
-                                                         plan_.level);
+            const std::size_t packed =
+                ZSTD_compressCCtx(cctx_.get(), packedBuffer.data(), packedBuffer.size(), raw.data(), n, plan_.level);
+            if (!store_.Wait()) return false;
             if (ZSTD_isError(packed)) {
                 result_.error = std::string("cannot compress: ") + ZSTD_getErrorName(packed);
                 file_.Abandon();
                 return false;
             }
-            blocks_.push_back({file_.Written(), static_cast<std::uint32_t>(packed), static_cast<std::uint32_t>(n),
-                               base + at, Hash(raw)});
-            if (!file_.Write({packed_.data(), packed})) return false;
+            store_.Store(raw, {packedBuffer.data(), packed}, base + at);
+            slot_ ^= 1U;
             rawBytes_ += n;
             job_.Add(n);
         }
@@ -107,6 +199,7 @@ private:
 
     bool WriteTail(const std::vector<SnapshotRegion>& records)
     {
+        if (!store_.Wait()) return false;
         Footer footer;
         footer.mapOffset = file_.Written();
         footer.regionCount = static_cast<std::uint32_t>(records.size());
@@ -139,11 +232,15 @@ private:
     JobControl& job_;
     ReplacingFile& file_;
     std::unique_ptr<ZSTD_CCtx, CctxFree> cctx_;
-    std::vector<std::uint8_t> raw_;
-    std::vector<std::uint8_t> packed_;
+    // Two pairs of buffers: one being filled, one being stored.
+    std::array<std::vector<std::uint8_t>, 2> raw_;
+    std::array<std::vector<std::uint8_t>, 2> packed_;
+    unsigned slot_ = 0;
     std::vector<BlockEntry> blocks_;
     std::uint64_t rawBytes_ = 0;
     SnapshotWriteResult result_;
+    // Last: its thread ends before the buffers and the block list it uses go.
+    BlockStore store_;
 };
 
 }  // namespace

@@ -59,8 +59,8 @@ struct SnapshotWriteResult {
 // The bytes a snapshot of plan reads: the progress total.
 [[nodiscard]] std::uint64_t BytesToSave(const SnapshotPlan& plan);
 
-// Writes the snapshot to path a block at a time (memory stays at about two blocks whatever the
-// process's size), adding to job.done per block and stopping at the next block once job is
+// Writes the snapshot to path a block at a time (memory stays at about four blocks whatever the
+// process's size; a block is stored on a second thread while the next is read), adding to job.done per block and stopping at the next block once job is
 // cancelled. Nothing is left under path unless the file is complete.
 [[nodiscard]] SnapshotWriteResult WriteSnapshot(const std::string& path, const SnapshotPlan& plan, RangeReader& reader,
                                                 JobControl& job);

@@ -2,10 +2,12 @@
 // a message naming what is wrong, and nothing but a complete file ever stands under the name.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -342,6 +344,65 @@ TEST(SnapshotFile, ACancelledWriteLeavesTheEarlierFileAndNothingElse)
         } else {
             EXPECT_TRUE(folder.Names().empty());
         }
+    }
+}
+
+// The file may hold at most `bytes` while it is alive; writes beyond fail with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        static_cast<void>(::getrlimit(RLIMIT_FSIZE, &saved_));
+        oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        set_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        static_cast<void>(::setrlimit(RLIMIT_FSIZE, &saved_));
+        std::signal(SIGXFSZ, oldSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    [[nodiscard]] bool Set() const { return set_; }
+
+private:
+    rlimit saved_{};
+    void (*oldSignal_)(int) = SIG_DFL;
+    bool set_ = false;
+};
+
+TEST(SnapshotFile, AWriteThatFailsPartWayIsAnErrorAndLeavesTheEarlierFile)
+{
+    TempFolder folder;
+    SnapshotMachine machine;
+    const std::uint64_t whole = machine.Write(folder.File("whole.kxsnap")).fileBytes;
+    ASSERT_EQ(::unlink(folder.File("whole.kxsnap").c_str()), 0);
+    const std::string path = folder.File("keep.kxsnap");
+    const std::vector<std::uint8_t> earlier = {'o', 'l', 'd'};
+    ASSERT_TRUE(WriteWholeFile(path, earlier));
+    // The header, a block, the tail, and the last byte fail; a room of exactly the file does not.
+    for (const std::uint64_t room : {std::uint64_t{8}, whole / 4, whole / 2, whole - 64, whole - 1, whole}) {
+        SCOPED_TRACE("room " + std::to_string(room) + " of " + std::to_string(whole));
+        SnapshotWriteResult result;
+        {
+            const FileSizeLimit limit(room);
+            ASSERT_TRUE(limit.Set());
+            result = machine.Write(path);
+        }
+        if (room == whole) {
+            EXPECT_TRUE(result.ok) << result.error;
+            EXPECT_EQ(result.fileBytes, whole);
+            std::string error;
+            EXPECT_NE(SnapshotFile::Open(path, error), nullptr) << error;
+            continue;
+        }
+        EXPECT_FALSE(result.ok);
+        EXPECT_FALSE(result.cancelled);
+        EXPECT_FALSE(result.error.empty());
+        EXPECT_EQ(ReadWholeFile(path), earlier);
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"keep.kxsnap"});
     }
 }
 
