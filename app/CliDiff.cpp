@@ -111,6 +111,11 @@ bool OpenSide(CommandContext& context, const std::string& text, char name, Side&
         hasher = [&remote, id = *pid](std::span<const snapshot::ByteRange> ranges, JobControl& job, std::string& error) {
             return snapshot::HashOnPeer(remote, id, ranges, job, error);
         };
+    } else if (!context.remote) {
+        hasher = [&local = context.doc.LocalSource(), id = *pid](std::span<const snapshot::ByteRange> ranges,
+                                                                 JobControl& job, std::string& error) {
+            return snapshot::HashHere(local, id, ranges, job, error);
+        };
     }
     out.addressBits = process.addressBits;
     out.side = std::make_unique<snapshot::LiveSide>(std::move(process.regions), std::move(process.modules),

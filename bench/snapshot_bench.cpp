@@ -4,9 +4,9 @@
 // case (buffers, contexts and files made for the first time); the rest are the warm repeat.
 // - Write: a snapshot of the whole process against reading the same regions and compressing
 //   each window with zstd at the same level into nothing; with the file's size against the raw
-//   bytes.
+//   bytes. The write hashes and stores each block on a second thread, as users' writes do.
 // - Diff: a snapshot against the live process with 1% of its blocks changed, against reading
-//   the process once.
+//   the process once on one thread; the diff hashes the live process on as many as `diff` does.
 // - First scan: an exact int32 scan of the writable regions against reading them and counting the
 //   value with a loop the compiler vectorises.
 // - Next scan: a scan over 10,000 candidates spread over the gibibyte against reading the page
@@ -27,6 +27,7 @@
 #include "fixture/FixturePattern.h"
 #include "memory/LocalMemorySource.h"
 #include "platform/ProcfsProcessServices.h"
+#include "snapshot/BlockHashes.h"
 #include "snapshot/SnapshotDiff.h"
 #include "snapshot/SnapshotFile.h"
 #include "snapshot/SnapshotWriter.h"
@@ -209,7 +210,10 @@ void BM_DiffLiveWithOnePercentChangedVsReadingOnce(benchmark::State& state)
         timing.Time(
             [&] {
                 SnapshotSide a(file);
-                LiveSide b(t.regions, t.modules, t.source->OpenRangeReaderFor(t.fixture->Pid()));
+                LiveSide b(t.regions, t.modules, t.source->OpenRangeReaderFor(t.fixture->Pid()),
+                           [&t](std::span<const ByteRange> ranges, JobControl& job, std::string& why) {
+                               return HashHere(*t.source, t.fixture->Pid(), ranges, job, why);
+                           });
                 CountingSink sink;
                 JobControl job;
                 const DiffResult result = Compare(a, b, sink, job);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "memory/LocalMemorySource.h"
 #include "net/JobSlot.h"
@@ -24,6 +27,8 @@ constexpr std::size_t kDoneSize = 24;
 // peer sees progress.
 constexpr std::size_t kPiecesPerChunk = 2048;
 constexpr auto kChunkPeriod = std::chrono::milliseconds(200);
+// Hashing here keeps up with reading at two threads; more only contend for memory bandwidth.
+constexpr std::size_t kMostHashThreads = 4;
 
 void Answer(NetEndpoint& connection, const HashDone& done)
 {
@@ -187,6 +192,84 @@ void BlockHashFeature::OnRequest(NetEndpoint& connection, JobSlot* jobs, std::sp
         Answer(connection, done);
     };
     if (!StartServedJob(jobs, std::move(work))) Answer(connection, {HashStatus::kBusy, 0, 0});
+}
+
+std::optional<std::vector<RangeHash>> HashHere(const LocalMemorySource& source, ProcessId pid,
+                                               std::span<const ByteRange> ranges, JobControl& job, std::string& error)
+{
+    Address total = 0;
+    Address longest = 1;
+    for (const ByteRange& r : ranges) {
+        total += r.end - r.start;
+        longest = std::max<Address>(longest, r.end - r.start);
+    }
+    if (longest > kMaxHashPiece) {
+        error = "a range to hash is longer than a piece";
+        return std::nullopt;
+    }
+    // Shares of about equal bytes, each a run of ranges in order.
+    const std::size_t threads =
+        std::min({std::max<std::size_t>(1, std::thread::hardware_concurrency()), kMostHashThreads, ranges.size()});
+    std::vector<std::span<const ByteRange>> shares;
+    std::size_t first = 0;
+    Address taken = 0;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        taken += ranges[i].end - ranges[i].start;
+        if (taken * threads >= total * (shares.size() + 1) || i + 1 == ranges.size()) {
+            shares.push_back(ranges.subspan(first, i + 1 - first));
+            first = i + 1;
+        }
+    }
+    struct Share {
+        std::vector<RangeHash> hashes;
+        bool opened = false;
+        bool failed = false;
+    };
+    std::vector<Share> done(shares.size());
+    for (std::size_t i = 0; i < shares.size(); ++i) done[i].hashes.reserve(shares[i].size());
+    auto hashShare = [&](std::size_t i) {
+        Share& share = done[i];
+        try {
+            const auto reader = source.OpenRangeReaderFor(pid);
+            if (!reader) return;
+            share.opened = true;
+            static_cast<void>(HashRanges(*reader, shares[i], static_cast<std::uint32_t>(longest), job.cancelled,
+                                         [&](std::span<const RangeHash> pieces) {
+                                             for (const RangeHash& h : pieces) job.Add(h.range.end - h.range.start);
+                                             share.hashes.insert(share.hashes.end(), pieces.begin(), pieces.end());
+                                         }));
+        } catch (const std::bad_alloc&) {
+            share.failed = true;
+        }
+    };
+    std::vector<std::thread> workers;
+    std::size_t inlineFrom = 1;
+    for (; inlineFrom < shares.size(); ++inlineFrom) {
+        try {
+            workers.emplace_back(hashShare, inlineFrom);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the rest is hashed here
+        }
+    }
+    if (!shares.empty()) hashShare(0);
+    for (std::size_t i = inlineFrom; i < shares.size(); ++i) hashShare(i);
+    for (std::thread& w : workers) w.join();
+
+    if (job.Cancelled()) return std::nullopt;
+    std::vector<RangeHash> hashes;
+    hashes.reserve(ranges.size());
+    for (const Share& share : done) {
+        if (!share.opened) {
+            error = "cannot open process " + std::to_string(pid);
+            return std::nullopt;
+        }
+        if (share.failed) {
+            error = "out of memory while hashing";
+            return std::nullopt;
+        }
+        hashes.insert(hashes.end(), share.hashes.begin(), share.hashes.end());
+    }
+    return hashes;
 }
 
 std::optional<std::vector<RangeHash>> HashOnPeer(RemoteMemorySource& remote, ProcessId pid,

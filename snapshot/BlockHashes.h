@@ -33,6 +33,8 @@
 #include "snapshot/SnapshotDiff.h"
 
 namespace kx {
+
+class LocalMemorySource;
 class RemoteMemorySource;
 }
 
@@ -75,6 +77,14 @@ public:
     void OnRequest(NetEndpoint& connection, JobSlot* jobs, std::span<const std::uint8_t> body,
                    const ServeContext& context) override;
 };
+
+// This machine's side: the ranges of process pid (each one piece of at most kMaxHashPiece)
+// hashed by a few threads at once, each through a reader of its own, so that hashing costs no
+// more than the reading. Results in the order of ranges; nullopt when cancelled (error empty) or
+// with error; job.done grows by the bytes hashed.
+[[nodiscard]] std::optional<std::vector<RangeHash>> HashHere(const LocalMemorySource& source, ProcessId pid,
+                                                             std::span<const ByteRange> ranges, JobControl& job,
+                                                             std::string& error);
 
 // The client's side: the peer hashes ranges of its process pid (each range a piece of at most
 // kMaxHashPiece), in as many requests as they need. nullopt with error when cancelled, refused

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "snapshot/BlockHashes.h"
 #include "snapshot/SnapshotDiff.h"
 #include "snapshot/SnapshotFile.h"
 #include "tests/support/SnapshotTestSupport.h"
@@ -294,6 +297,83 @@ TEST(SnapshotDiff, ChangedRunsAreFoundWhereverTheyFallInAStride)
         ForEachChangedRun(a, b, [&](std::size_t o, std::size_t n) { runs.emplace_back(o, n); });
         EXPECT_EQ(runs, c.runs) << c.size;
     }
+}
+
+// Hashing here on several threads gives what one reader gives, in the order asked, with the
+// unreadable pieces marked, whatever the number of ranges against the threads.
+TEST(HashHere, GivesWhatOneReaderGivesInTheOrderAsked)
+{
+    SnapshotMachine machine;
+    const auto pieces = [](Address base, Address size) {
+        std::vector<ByteRange> out;
+        for (Address at = base; at < base + size; at += kSnapBlock) out.push_back({at, std::min(base + size, at + kSnapBlock)});
+        return out;
+    };
+    std::vector<ByteRange> many = pieces(kSnapRw, kSnapRwSize);
+    for (const ByteRange& r : pieces(kSnapBroken, kSnapBrokenSize)) many.push_back(r);
+    for (const ByteRange& r : pieces(kSnapHigh, kSnapHighSize)) many.push_back(r);
+    const std::vector<ByteRange> all = many;
+    const std::vector<ByteRange> one = {{kSnapRo, kSnapRo + 10}};
+    const std::vector<ByteRange> none;
+    for (const std::vector<ByteRange>* ranges : {&none, &one, &all}) {
+        SCOPED_TRACE(std::to_string(ranges->size()) + " ranges");
+        std::vector<RangeHash> expected;
+        const auto reader = machine.source->OpenRangeReader();
+        std::atomic<bool> never{false};
+        static_cast<void>(HashRanges(*reader, *ranges, kSnapBlock, never, [&](std::span<const RangeHash> got) {
+            expected.insert(expected.end(), got.begin(), got.end());
+        }));
+        JobControl job;
+        std::string error;
+        const auto hashes = HashHere(*machine.source, kSnapPid, *ranges, job, error);
+        ASSERT_TRUE(hashes.has_value()) << error;
+        ASSERT_EQ(hashes->size(), expected.size());
+        std::size_t unreadable = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ((*hashes)[i].range.start, expected[i].range.start) << i;
+            EXPECT_EQ((*hashes)[i].range.end, expected[i].range.end) << i;
+            EXPECT_EQ((*hashes)[i].hash, expected[i].hash) << i;
+            unreadable += (*hashes)[i].hash ? 0 : 1;
+        }
+        Address bytes = 0;
+        for (const ByteRange& r : *ranges) bytes += r.end - r.start;
+        EXPECT_EQ(job.done.load(), bytes);
+        EXPECT_EQ(unreadable, ranges == &all ? 1u : 0u) << "the broken region's third block cannot be read";
+    }
+}
+
+TEST(HashHere, ACancelAnUnopenableProcessOrATooLongRangeIsNoResult)
+{
+    SnapshotMachine machine;
+    const std::vector<ByteRange> ranges = {{kSnapRw, kSnapRw + kSnapBlock}, {kSnapHigh, kSnapHigh + kSnapBlock}};
+    struct Case {
+        const char* what;
+        ProcessId pid;
+        std::vector<ByteRange> ranges;
+        bool cancelled;
+        const char* error;  // empty: a cancel, said by no error
+    };
+    const Case cases[] = {
+        {"cancelled", kSnapPid, ranges, true, ""},
+        {"no such process", kSnapPid + 1, ranges, false, "cannot open process 43"},
+        {"a range past a piece", kSnapPid, {{kSnapRw, kSnapRw + kMaxHashPiece + 1}}, false,
+         "a range to hash is longer than a piece"},
+    };
+    for (const Case& c : cases) {
+        JobControl job;
+        if (c.cancelled) job.Cancel();
+        std::string error;
+        EXPECT_FALSE(HashHere(*machine.source, c.pid, c.ranges, job, error).has_value()) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+    // Exactly a piece long is hashed.
+    JobControl job;
+    std::string error;
+    const std::vector<ByteRange> piece = {{kSnapRw, kSnapRw + kMaxHashPiece}};
+    const auto hashes = HashHere(*machine.source, kSnapPid, piece, job, error);
+    ASSERT_TRUE(hashes.has_value()) << error;
+    ASSERT_EQ(hashes->size(), 1u);
+    EXPECT_EQ((*hashes)[0].range.end, kSnapRw + kMaxHashPiece);
 }
 
 }  // namespace
