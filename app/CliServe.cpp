@@ -32,7 +32,9 @@ constexpr int kExitUsage = 2;
 // requests (a classic one never does).
 constexpr auto kRemoteLinkWait = std::chrono::seconds(10);
 constexpr auto kRemoteWideWait = std::chrono::seconds(2);
-constexpr auto kRemotePoll = std::chrono::milliseconds(5);
+// Every --remote command waits twice (the link, the acknowledgement): a coarse step here is a
+// delay the user feels on each one.
+constexpr auto kRemotePoll = std::chrono::microseconds(500);
 // How often a --stdio server looks for a stop signal while it serves.
 constexpr auto kStdioSignalPoll = std::chrono::milliseconds(200);
 

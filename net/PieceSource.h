@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace kx {
 
@@ -16,6 +17,13 @@ public:
     // The next out.size() bytes of the piece, in order; never fails (a source that loses its
     // data fills what the receiver expects in that case).
     virtual void Fill(std::span<std::uint8_t> out) = 0;
+    // The next n bytes as window (resized to n). A source that made its next window ahead may
+    // swap it in instead of filling.
+    virtual void FillWindow(std::vector<std::uint8_t>& window, std::size_t n)
+    {
+        window.resize(n);
+        Fill(window);
+    }
 };
 
 }  // namespace kx

@@ -72,8 +72,7 @@ std::optional<SendQueue::FlushResult> SendQueue::TryFlush(int fd, bool socket)
 void SendQueue::Refill(Item& item)
 {
     const std::size_t n = std::min(kSourceWindow, item.source->Size() - item.made);
-    item.data.resize(n);
-    item.source->Fill(item.data);
+    item.source->FillWindow(item.data, n);
     item.made += n;
     item.sent = 0;
 }

@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <new>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "net/JobSlot.h"
 #include "net/NetEndpoint.h"
+#include "net/SendQueue.h"
 #include "net/Wire.h"
 
 namespace kx {
@@ -57,12 +62,73 @@ std::uint32_t Reply(std::uint32_t request)
     return request | kReplyBit;
 }
 
+// Makes a source's next window on a thread of its own while the current one goes out, one
+// window at a time.
+class WindowAhead {
+public:
+    explicit WindowAhead(std::function<void(std::span<std::uint8_t>)> fill) : fill_(std::move(fill)) {}
+    ~WindowAhead()
+    {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    WindowAhead(const WindowAhead&) = delete;
+    WindowAhead& operator=(const WindowAhead&) = delete;
+
+    // Starts making a window of n bytes; throws (and starts nothing) when there is no thread or
+    // no memory for it.
+    void Start(std::size_t n)
+    {
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        window_.resize(n);
+        {
+            std::lock_guard guard(lock_);
+            pending_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Waits for the window started last and swaps it into out.
+    void Take(std::vector<std::uint8_t>& out)
+    {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [this] { return !pending_; });
+        std::swap(out, window_);
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock guard(lock_);
+        while (true) {
+            changed_.wait(guard, [this] { return pending_ || stop_; });
+            if (!pending_) return;
+            guard.unlock();
+            fill_(window_);
+            guard.lock();
+            pending_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    std::function<void(std::span<std::uint8_t>)> fill_;
+    std::vector<std::uint8_t> window_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool pending_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 // A wide read's answer after its chunk header, made a window at a time as the socket takes it:
-// the region's bytes read straight from the process, then the done frame. The server holds one
-// window, not the region, and no open process while the answer waits in the queue: the process
-// is opened again when the first window is made. A region that goes away part-way is finished
-// with zeros, and the done frame then says 0, so the frame stays whole and the reader drops the
-// bytes.
+// the region's bytes read straight from the process, then the done frame. The server holds two
+// windows (the one going out and the next, read meanwhile), not the region, and no open process
+// while the answer waits in the queue: the process is opened again when the first window is
+// made. A region that goes away part-way is finished with zeros, and the done frame then says 0,
+// so the frame stays whole and the reader drops the bytes.
 class StreamedRead final : public PieceSource {
 public:
     StreamedRead(const LocalMemorySource& source, ProcessId pid, LocalMemorySource::ReadableRegion region)
@@ -72,6 +138,30 @@ public:
     }
 
     [[nodiscard]] std::size_t Size() const override { return static_cast<std::size_t>(region_.size) + kDoneFrame; }
+
+    // The next window is read while this one goes out: the read overlaps the send and the
+    // peer's receive, which a read here does not have to wait for.
+    void FillWindow(std::vector<std::uint8_t>& window, std::size_t n) override
+    {
+        if (aheadStarted_) {
+            ahead_->Take(window);
+            aheadStarted_ = false;
+        } else {
+            window.resize(n);
+            Fill(window);
+        }
+        const auto regionSize = static_cast<std::size_t>(region_.size);
+        if (at_ >= regionSize) return;  // only the done frame is left: it is made when asked
+        try {
+            if (!ahead_) ahead_ = std::make_unique<WindowAhead>([this](std::span<std::uint8_t> out) { Fill(out); });
+            // The size the queue asks for next, as it computes it.
+            ahead_->Start(std::min(SendQueue::kSourceWindow, Size() - at_));
+            aheadStarted_ = true;
+        } catch (const std::bad_alloc&) {
+            // Without a thread or memory for it, the next window is made when asked.
+        } catch (const std::system_error&) {
+        }
+    }
 
     void Fill(std::span<std::uint8_t> out) override
     {
@@ -110,6 +200,9 @@ private:
     LocalMemorySource::ReadableRegion region_;
     std::size_t at_ = 0;
     bool failed_ = false;
+    bool aheadStarted_ = false;
+    // Last: its thread ends before what it fills from goes.
+    std::unique_ptr<WindowAhead> ahead_;
 };
 
 // The answer a request gets when it could not be made (memory ran short): the failure its own

@@ -17,7 +17,9 @@ if [ "${1:-}" != "--inner" ]; then
   done
   outdir=${2:-$(pwd)/language_gui}
   mkdir -p "$outdir"
-  exec timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inner "$1" "$outdir"
+  # -noreset: the server resets when its last client leaves, and a program started in that
+  # moment, between two runs, finds no display.
+  exec timeout 120 xvfb-run -a -s "-screen 0 1024x768x24 -noreset" "$0" --inner "$1" "$outdir"
 fi
 
 app=$2

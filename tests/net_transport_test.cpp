@@ -598,7 +598,7 @@ TEST(NetTransport, UnixSocketIsClosedToOtherUsersAndServesOnlyItsUsers)
         RecordingHandler client;
         NetClient link(client);
         ASSERT_EQ(link.ConnectTo(UnixTarget(path)), 1);
-        ASSERT_TRUE(client.WaitStatus(LinkUp));
+        ASSERT_TRUE(client.WaitStatusSeen(LinkUp));
         const Bytes request = Words({0x10, 9});
         link.SendFrame(request.data(), request.size());
         if (ours) {

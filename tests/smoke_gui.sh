@@ -25,7 +25,7 @@ if [ "${1:-}" != "--inner" ]; then
     exit 1
   fi
   [ "$(wc -l <"$outdir/nodisplay.txt")" -eq 1 ] || { echo "smoke_gui: no-display message is not one line" >&2; exit 1; }
-  exec timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --inner "$1" "$2" "$outdir"
+  exec timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" --inner "$1" "$2" "$outdir"
 fi
 
 app=$2

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -105,6 +106,16 @@ public:
     {
         return WaitFor(
             [status](const auto& statuses, const auto&) { return !statuses.empty() && statuses.back() == status; },
+            most);
+    }
+    // The status came at some time, even if another has followed (a refused link is down again
+    // at once).
+    bool WaitStatusSeen(int status, std::chrono::milliseconds most = kWait)
+    {
+        return WaitFor(
+            [status](const auto& statuses, const auto&) {
+                return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+            },
             most);
     }
     std::vector<int> Statuses()
