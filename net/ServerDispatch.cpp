@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <functional>
 #include <memory>
 #include <new>
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "memory/OneJobThread.h"
 #include "net/JobSlot.h"
 #include "net/NetEndpoint.h"
 #include "net/SendQueue.h"
@@ -62,67 +60,6 @@ std::uint32_t Reply(std::uint32_t request)
     return request | kReplyBit;
 }
 
-// Makes a source's next window on a thread of its own while the current one goes out, one
-// window at a time.
-class WindowAhead {
-public:
-    explicit WindowAhead(std::function<void(std::span<std::uint8_t>)> fill) : fill_(std::move(fill)) {}
-    ~WindowAhead()
-    {
-        {
-            std::lock_guard guard(lock_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-    WindowAhead(const WindowAhead&) = delete;
-    WindowAhead& operator=(const WindowAhead&) = delete;
-
-    // Starts making a window of n bytes; throws (and starts nothing) when there is no thread or
-    // no memory for it.
-    void Start(std::size_t n)
-    {
-        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-        window_.resize(n);
-        {
-            std::lock_guard guard(lock_);
-            pending_ = true;
-        }
-        changed_.notify_all();
-    }
-    // Waits for the window started last and swaps it into out.
-    void Take(std::vector<std::uint8_t>& out)
-    {
-        std::unique_lock guard(lock_);
-        changed_.wait(guard, [this] { return !pending_; });
-        std::swap(out, window_);
-    }
-
-private:
-    void Run()
-    {
-        std::unique_lock guard(lock_);
-        while (true) {
-            changed_.wait(guard, [this] { return pending_ || stop_; });
-            if (!pending_) return;
-            guard.unlock();
-            fill_(window_);
-            guard.lock();
-            pending_ = false;
-            changed_.notify_all();
-        }
-    }
-
-    std::function<void(std::span<std::uint8_t>)> fill_;
-    std::vector<std::uint8_t> window_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool pending_ = false;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
 // A wide read's answer after its chunk header, made a window at a time as the socket takes it:
 // the region's bytes read straight from the process, then the done frame. The server holds two
 // windows (the one going out and the next, read meanwhile), not the region, and no open process
@@ -144,7 +81,8 @@ public:
     void FillWindow(std::vector<std::uint8_t>& window, std::size_t n) override
     {
         if (aheadStarted_) {
-            ahead_->Take(window);
+            reader_->Wait();
+            std::swap(window, ahead_);
             aheadStarted_ = false;
         } else {
             window.resize(n);
@@ -153,9 +91,10 @@ public:
         const auto regionSize = static_cast<std::size_t>(region_.size);
         if (at_ >= regionSize) return;  // only the done frame is left: it is made when asked
         try {
-            if (!ahead_) ahead_ = std::make_unique<WindowAhead>([this](std::span<std::uint8_t> out) { Fill(out); });
             // The size the queue asks for next, as it computes it.
-            ahead_->Start(std::min(SendQueue::kSourceWindow, Size() - at_));
+            ahead_.resize(std::min(SendQueue::kSourceWindow, Size() - at_));
+            if (!reader_) reader_ = std::make_unique<OneJobThread>();
+            reader_->Start([this] { Fill(ahead_); });
             aheadStarted_ = true;
         } catch (const std::bad_alloc&) {
             // Without a thread or memory for it, the next window is made when asked.
@@ -200,9 +139,10 @@ private:
     LocalMemorySource::ReadableRegion region_;
     std::size_t at_ = 0;
     bool failed_ = false;
+    std::vector<std::uint8_t> ahead_;  // the next window, being read while aheadStarted_
     bool aheadStarted_ = false;
-    // Last: its thread ends before what it fills from goes.
-    std::unique_ptr<WindowAhead> ahead_;
+    // Last: its thread ends before what it reads into and from goes.
+    std::unique_ptr<OneJobThread> reader_;
 };
 
 // The answer a request gets when it could not be made (memory ran short): the failure its own

@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <system_error>
 
+#include "memory/OneJobThread.h"
 #include "snapshot/ReplacingFile.h"
 
 namespace kx::snapshot {
@@ -24,74 +23,46 @@ struct CctxFree {
 class BlockStore {
 public:
     BlockStore(ReplacingFile& file, std::vector<BlockEntry>& blocks) : file_(file), blocks_(blocks) {}
-    ~BlockStore()
-    {
-        {
-            std::lock_guard guard(lock_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-    BlockStore(const BlockStore&) = delete;
-    BlockStore& operator=(const BlockStore&) = delete;
 
     // Waits until the block handed over last is in the file; false once a write has failed
     // (the file's Error() says why). The file and the block list are the caller's again after it.
     [[nodiscard]] bool Wait()
     {
-        std::unique_lock guard(lock_);
-        changed_.wait(guard, [this] { return !pending_; });
+        worker_.Wait();
         return !failed_;
     }
 
     // Hands a block over. Its bytes must stay as they are until the next Wait().
     void Store(std::span<const std::uint8_t> raw, std::span<const std::uint8_t> packed, Address address)
     {
-        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-        {
-            std::lock_guard guard(lock_);
-            block_ = {raw, packed, address};
-            pending_ = true;
+        raw_ = raw;
+        packed_ = packed;
+        address_ = address;
+        try {
+            worker_.Start([this] { StoreNow(); });
+        } catch (const std::system_error&) {
+            StoreNow();  // no thread to be had: stored here
         }
-        changed_.notify_all();
     }
 
 private:
-    struct Block {
-        std::span<const std::uint8_t> raw;
-        std::span<const std::uint8_t> packed;
-        Address address = 0;
-    };
-
-    void Run()
+    void StoreNow()
     {
-        std::unique_lock guard(lock_);
-        while (true) {
-            changed_.wait(guard, [this] { return pending_ || stop_; });
-            if (!pending_) return;
-            const Block block = block_;
-            guard.unlock();
-            const BlockEntry entry{file_.Written(), static_cast<std::uint32_t>(block.packed.size()),
-                                   static_cast<std::uint32_t>(block.raw.size()), block.address, Hash(block.raw)};
-            const bool written = blocks_.size() < blocks_.capacity() && file_.Write(block.packed);
-            if (written) blocks_.push_back(entry);
-            guard.lock();
-            failed_ = failed_ || !written;
-            pending_ = false;
-            changed_.notify_all();
-        }
+        const BlockEntry entry{file_.Written(), static_cast<std::uint32_t>(packed_.size()),
+                               static_cast<std::uint32_t>(raw_.size()), address_, Hash(raw_)};
+        const bool written = blocks_.size() < blocks_.capacity() && file_.Write(packed_);
+        if (written) blocks_.push_back(entry);
+        failed_ = failed_ || !written;
     }
 
     ReplacingFile& file_;
     std::vector<BlockEntry>& blocks_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    Block block_;
-    bool pending_ = false;
+    std::span<const std::uint8_t> raw_;
+    std::span<const std::uint8_t> packed_;
+    Address address_ = 0;
     bool failed_ = false;
-    bool stop_ = false;
-    std::thread thread_;
+    // Last: its thread ends before what the job uses goes.
+    OneJobThread worker_;
 };
 
 class Writer {
