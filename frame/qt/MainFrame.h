@@ -35,12 +35,12 @@ class CTreeMemory;
 struct CommandState;
 struct MenuPopup;
 
-// The main window: menu, toolbar, four status panes, the splitter with the memory tree above the
-// dump view, and the 500 ms timer. Every command arrives here first.
 // Asks for a text file to save with the save dialog of the map's export, then writes the text
 // made for it (made only once a file was chosen); a failed write is said in a message box.
 void SaveTextFileAs(QWidget* parent, const QString& title, const std::function<std::string()>& makeText);
 
+// The main window: menu, toolbar, four status panes, the splitter with the memory tree above the
+// dump view, and the 500 ms timer. Every command arrives here first.
 class CMainFrame : public QMainWindow, public LinkObserver, public FrameServices {
     Q_OBJECT
 public:

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/Socket.h"
+#include "support/LoopbackPeer.h"
 #include "support/TempDir.h"
 
 namespace kx::test {
@@ -90,37 +90,14 @@ private:
     static bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
     static void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-    static int FreePort()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        int port = 0;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-            port = ntohs(address.sin_port);
-        }
-        if (fd >= 0) ::close(fd);
-        return port;
-    }
-
-    static bool Accepts(int port)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        if (fd >= 0) ::close(fd);
-        return ok;
-    }
-
     void Start()
     {
-        port_ = FreePort();
+        {
+            // A port the kernel just gave out, let go again for sshd to bind.
+            std::string why;
+            const UniqueFd probe = ListenTcp({0x7F000001, 0}, why);
+            port_ = probe.Valid() ? LocalEndpoint(probe.Get()).port : 0;
+        }
         if (port_ == 0) {
             error_ = "no free port";
             return;
@@ -150,7 +127,7 @@ private:
         }
         // Up within ten seconds, or it is not coming.
         for (int i = 0; i < 200; ++i) {
-            if (Accepts(port_)) {
+            if (RawPeer().Connect(static_cast<std::uint16_t>(port_))) {
                 pid_ = pid;
                 return;
             }
