@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,10 @@
 extern char** environ;
 
 namespace kx::bench {
+
+// A run is timed or has its peak memory followed, never both: following the memory wakes this
+// process every half millisecond, and on a small machine that takes time from the program.
+enum class Measure { Time, PeakMemory };
 
 struct ChildRun {
     bool ok = false;
@@ -40,7 +45,8 @@ inline long HighWaterKiB(pid_t pid)
     return 0;
 }
 
-inline ChildRun RunChild(const std::vector<std::string>& args, int outFd, bool expectSuccess = true)
+inline ChildRun RunChild(const std::vector<std::string>& args, int outFd, bool expectSuccess = true,
+                         Measure measure = Measure::Time)
 {
     ChildRun run;
     std::vector<char*> argv;
@@ -59,14 +65,25 @@ inline ChildRun RunChild(const std::vector<std::string>& args, int outFd, bool e
     // The mark only grows, and it is gone with the exit: it is looked at until then.
     int status = 0;
     pid_t ended = 0;
-    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0) {
-        run.maxRssKiB = std::max(run.maxRssKiB, HighWaterKiB(pid));
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (measure == Measure::Time) {
+        while ((ended = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+    } else {
+        while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0) {
+            run.maxRssKiB = std::max(run.maxRssKiB, HighWaterKiB(pid));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
     }
     if (ended != pid) return run;
     run.seconds = Seconds(t0, Clock::now());
     run.ok = !expectSuccess || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
     return run;
+}
+
+// The program's peak memory in MiB, from a run of its own that is not timed.
+inline double PeakMiB(const std::vector<std::string>& args, int outFd)
+{
+    return static_cast<double>(RunChild(args, outFd, true, Measure::PeakMemory).maxRssKiB) / 1024.0;
 }
 
 }  // namespace kx::bench

@@ -90,7 +90,6 @@ void BM_CliReadVsChunkedRawRead(benchmark::State& state)
     const std::vector<std::string> args = {KX_CLI_PATH, "read", target->pid, FormatAddress(target->address, 12)};
     double cliSeconds = 0;
     double rawSeconds = 0;
-    long peakKiB = 0;
     std::int64_t round = 0;
     for (auto _ : state) {
         ChildRun cli;
@@ -102,14 +101,13 @@ void BM_CliReadVsChunkedRawRead(benchmark::State& state)
             state.SkipWithError("the read failed");
             return;
         }
-        peakKiB = std::max(peakKiB, cli.maxRssKiB);
         state.SetIterationTime(cli.seconds);
     }
     const double n = static_cast<double>(round);
     state.counters["cli_ms"] = cliSeconds / n * 1e3;
     state.counters["raw_ms"] = rawSeconds / n * 1e3;
     state.counters["ratio"] = rawSeconds > 0 ? cliSeconds / rawSeconds : 0;
-    state.counters["peak_rss_mib"] = static_cast<double>(peakKiB) / 1024.0;
+    state.counters["peak_rss_mib"] = bench::PeakMiB(args, devNull.Get());
 }
 BENCHMARK(BM_CliReadVsChunkedRawRead)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 

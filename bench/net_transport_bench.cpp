@@ -56,23 +56,11 @@ void BM_RemoteCliReadVsLocalCliRead(benchmark::State& state)
                                              "read", pid, at};
     const std::vector<std::string> local = {KX_CLI_PATH, "read", pid, at};
     const UniqueFd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    long peakKiB = 0;
-    long localPeakKiB = 0;
     RunAgainstFloor(
-        state,
-        [&] {
-            const bench::ChildRun run = bench::RunChild(remote, devNull.Get());
-            peakKiB = std::max(peakKiB, run.maxRssKiB);
-            return run.ok;
-        },
-        [&] {
-            const bench::ChildRun run = bench::RunChild(local, devNull.Get());
-            localPeakKiB = std::max(localPeakKiB, run.maxRssKiB);
-            return run.ok;
-        },
-        "remote_ms", "local_ms", 1e3);
-    state.counters["remote_peak_rss_mib"] = static_cast<double>(peakKiB) / 1024.0;
-    state.counters["local_peak_rss_mib"] = static_cast<double>(localPeakKiB) / 1024.0;
+        state, [&] { return bench::RunChild(remote, devNull.Get()).ok; },
+        [&] { return bench::RunChild(local, devNull.Get()).ok; }, "remote_ms", "local_ms", 1e3);
+    state.counters["remote_peak_rss_mib"] = bench::PeakMiB(remote, devNull.Get());
+    state.counters["local_peak_rss_mib"] = bench::PeakMiB(local, devNull.Get());
 }
 BENCHMARK(BM_RemoteCliReadVsLocalCliRead)
     ->Arg(64)

@@ -144,9 +144,11 @@ public:
     [[nodiscard]] std::string OutcomeText(RemoteOutcome outcome) const;
 
     // Reads from `address` to the end of its region and hands the bytes to `receive` as they
-    // arrive, on the calling thread (false from it stops). Over a wide link the client holds a
-    // few windows whatever the region's size, and the wait lasts while bytes keep coming; a
-    // classic peer sends whole regions, handed on whole. The dump images are left alone.
+    // arrive (false from it stops): a wide link's parts on the client's thread while this call
+    // waits, a region that came whole on the calling thread; one call at a time, all before this
+    // returns. Over a wide link the client holds one window whatever the region's size, and the
+    // wait lasts while bytes keep coming; a classic peer sends whole regions, handed on whole.
+    // The dump images are left alone.
     struct StreamEnd {
         int result = 0;           // the peer's result (0: not readable there, or it failed)
         bool stopped = false;     // receive said stop
@@ -210,11 +212,11 @@ private:
         [[nodiscard]] std::optional<ByteStorage> Part(std::span<const std::uint8_t> head, ByteStorage storage,
                                                       std::size_t size) override;
         void OnLinkProblem(LinkProblem problem, const std::string& detail) override;
-        [[nodiscard]] bool ReceivePaused() const override;
 
     private:
         RemoteMemorySource& owner_;
         bool streams_ = false;  // the body just placed goes on in parts
+        std::uint64_t partsFor_ = 0;  // the waiting read they go to; 0: dropped
     };
 
     void TakeLinkStatus(int status);
@@ -272,6 +274,11 @@ private:
     Staged staged_;
     bool streaming_ = false;  // the waiting operation takes its region in parts
     std::vector<ByteStorage> spareParts_;
+    // A streamed read's receiver while the read waits; the client's thread hands it each part.
+    const ChunkReceiver* receiver_ = nullptr;
+    bool delivering_ = false;       // the receiver is at work on the client's thread
+    bool receiverStopped_ = false;  // it said stop
+    std::uint64_t streamed_ = 0;    // bytes it took
     // The storage the waiting read's image gave up, for its answer to be received into.
     DumpImage spare_;
     // Kind::Feature: where the waiting request's chunks go.

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <new>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "memory/OneJobThread.h"
 #include "net/JobSlot.h"
 #include "net/NetEndpoint.h"
 #include "net/SendQueue.h"
@@ -61,8 +63,8 @@ std::uint32_t Reply(std::uint32_t request)
 }
 
 // A wide read's answer after its chunk header, made a window at a time as the socket takes it:
-// the region's bytes read straight from the process, then the done frame. The server holds two
-// windows (the one going out and the next, read meanwhile), not the region, and no open process
+// the region's bytes read straight from the process, then the done frame. The server holds a few
+// windows (the one going out and those read ahead of it), not the region, and no open process
 // while the answer waits in the queue: the process is opened again when the first window is
 // made. A region that goes away part-way is finished with zeros, and the done frame then says 0,
 // so the frame stays whole and the reader drops the bytes.
@@ -74,32 +76,38 @@ public:
         region_.process.reset();
     }
 
+    ~StreamedRead() override
+    {
+        {
+            const std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (reader_.joinable()) reader_.join();
+    }
+    StreamedRead(const StreamedRead&) = delete;
+    StreamedRead& operator=(const StreamedRead&) = delete;
+
     [[nodiscard]] std::size_t Size() const override { return static_cast<std::size_t>(region_.size) + kDoneFrame; }
 
-    // The next window is read while this one goes out: the read overlaps the send and the
-    // peer's receive, which a read here does not have to wait for.
+    // Windows are read on a thread of their own, a few ahead of the one going out: the reads
+    // overlap the send and the peer's receive, and on a busy machine the reader can run on
+    // while the sender waits for a processor, instead of stalling one window later.
     void FillWindow(std::vector<std::uint8_t>& window, std::size_t n) override
     {
-        if (aheadStarted_) {
-            reader_->Wait();
-            std::swap(window, ahead_);
-            aheadStarted_ = false;
-        } else {
-            window.resize(n);
-            Fill(window);
+        if (!readerTried_) StartReader();
+        if (reader_.joinable()) {
+            std::unique_lock guard(lock_);
+            changed_.wait(guard, [this] { return !ready_.empty(); });
+            if (window.capacity() != 0) spare_.push_back(std::move(window));
+            window = std::move(ready_.front());
+            ready_.pop_front();
+            guard.unlock();
+            changed_.notify_all();
+            return;
         }
-        const auto regionSize = static_cast<std::size_t>(region_.size);
-        if (at_ >= regionSize) return;  // only the done frame is left: it is made when asked
-        try {
-            // The size the queue asks for next, as it computes it.
-            ahead_.resize(std::min(SendQueue::kSourceWindow, Size() - at_));
-            if (!reader_) reader_ = std::make_unique<OneJobThread>();
-            reader_->Start([this] { Fill(ahead_); });
-            aheadStarted_ = true;
-        } catch (const std::bad_alloc&) {
-            // Without a thread or memory for it, the next window is made when asked.
-        } catch (const std::system_error&) {
-        }
+        window.resize(n);
+        Fill(window);
     }
 
     void Fill(std::span<std::uint8_t> out) override
@@ -124,6 +132,8 @@ public:
 
 private:
     static constexpr std::size_t kDoneFrame = wire::kLengthSize + wire::kResultReplySize;
+    // Windows read ahead of the one going out.
+    static constexpr std::size_t kAhead = 2;
 
     [[nodiscard]] std::array<std::uint8_t, kDoneFrame> Done() const
     {
@@ -134,15 +144,62 @@ private:
         return frame;
     }
 
+    // The reader's windows are all had before it starts, so it never allocates. Without a
+    // thread or the memory for it, every window is made when asked.
+    void StartReader()
+    {
+        readerTried_ = true;
+        if (Size() <= SendQueue::kSourceWindow) return;  // one window: nothing to overlap
+        try {
+            const std::size_t windows = std::min(kAhead + 1, (Size() + SendQueue::kSourceWindow - 1) / SendQueue::kSourceWindow);
+            spare_.resize(windows);
+            for (auto& spare : spare_) spare.reserve(SendQueue::kSourceWindow);
+            reader_ = std::thread([this] { ReadAhead(); });
+        } catch (const std::bad_alloc&) {
+            spare_.clear();
+        } catch (const std::system_error&) {
+            spare_.clear();
+        }
+    }
+
+    // Makes the windows in the order and of the sizes the queue asks for them. The reader alone
+    // touches the read position and the process from its start until it has made the last one.
+    void ReadAhead()
+    {
+        std::size_t made = 0;
+        while (made < Size()) {
+            std::vector<std::uint8_t> window;
+            {
+                std::unique_lock guard(lock_);
+                changed_.wait(guard, [this] { return stop_ || (ready_.size() < kAhead && !spare_.empty()); });
+                if (stop_) return;
+                window = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            const std::size_t n = std::min(SendQueue::kSourceWindow, Size() - made);
+            window.resize(n);  // within the capacity reserved for it
+            Fill(window);
+            made += n;
+            {
+                const std::lock_guard guard(lock_);
+                ready_.push_back(std::move(window));
+            }
+            changed_.notify_all();
+        }
+    }
+
     const LocalMemorySource& source_;
     ProcessId pid_;
     LocalMemorySource::ReadableRegion region_;
     std::size_t at_ = 0;
     bool failed_ = false;
-    std::vector<std::uint8_t> ahead_;  // the next window, being read while aheadStarted_
-    bool aheadStarted_ = false;
-    // Last: its thread ends before what it reads into and from goes.
-    std::unique_ptr<OneJobThread> reader_;
+    bool readerTried_ = false;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::vector<std::uint8_t>> ready_;  // made windows, oldest first
+    std::vector<std::vector<std::uint8_t>> spare_;  // windows to make into
+    bool stop_ = false;
+    std::thread reader_;
 };
 
 // The answer a request gets when it could not be made (memory ran short): the failure its own

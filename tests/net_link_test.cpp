@@ -170,6 +170,66 @@ TEST_F(Link, ReadingALargeWindowAgainLandsInTheStorageAlreadyHeldWithTheNewBytes
     EXPECT_EQ(current.data()[kSize - 3], static_cast<std::uint8_t>(*before ^ 0x5A));
 }
 
+// A streamed region of several windows goes to its receiver part by part, each part handed to
+// it once, never after the call returned. A receiver that says stop gets nothing more and the
+// link serves the next read; one slower than the whole patience is still waited for.
+TEST_F(Link, AStreamedRegionReachesItsReceiverWholeStopsWhenToldAndOutwaitsASlowOne)
+{
+    constexpr Address kSize = Address{3} << 20;  // several parts
+    const Address big = fixture_.Big(kSize);
+    ASSERT_NE(big, 0u);
+    ASSERT_TRUE(fixture_.Scramble(big));
+    CKestreluxDoc local(MakePlatformProcessServices());
+    ASSERT_EQ(local.SelectOrRefreshProcess(fixture_.Pid()), 1);
+    ASSERT_EQ(local.ReadDumpWindow(big), 1);
+    const DumpImage& want = local.CurrentSource().dump.current;
+    ASSERT_GE(want.length(), kSize);
+    RemoteMemorySource& remote = viewer_->RemoteSource();
+
+    struct Case {
+        const char* name;
+        int stopAtCall;                        // the call that returns false; 0: none
+        std::chrono::milliseconds firstDelay;  // how long the first call takes
+    };
+    // The viewer gives up after 20 ms x 300 of silence; the slow case takes longer than a
+    // patience of 20 ms x 2 on its first part.
+    for (const Case& c : {Case{"whole", 0, 0ms}, Case{"stopped at the second part", 2, 0ms},
+                          Case{"slower than the patience", 0, 300ms}}) {
+        SCOPED_TRACE(c.name);
+        remote.SetTimings(c.firstDelay > 0ms ? RemoteTimings{20ms, 2, 2} : RemoteTimings{20ms, 100, 300});
+        std::vector<std::uint8_t> got;
+        int calls = 0;
+        std::atomic<bool> returned{false};
+        const auto end = remote.StreamRegion(fixture_.Pid(), big, [&](const std::uint8_t* bytes, std::size_t size) {
+            EXPECT_FALSE(returned.load()) << "a part after the call returned";
+            if (++calls == 1) std::this_thread::sleep_for(c.firstDelay);
+            if (calls == c.stopAtCall) return false;
+            got.insert(got.end(), bytes, bytes + size);
+            return true;
+        });
+        returned = true;
+        EXPECT_EQ(remote.LastOutcome(), RemoteOutcome::Answered) << remote.OutcomeText(remote.LastOutcome());
+        EXPECT_EQ(end.delivered, got.size());
+        ASSERT_LE(got.size(), want.length());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), want.data())) << "the bytes are not the region's, in order";
+        if (c.stopAtCall != 0) {
+            EXPECT_TRUE(end.stopped);
+            EXPECT_EQ(calls, c.stopAtCall) << "the receiver was called after it said stop";
+            EXPECT_GT(got.size(), 0u);
+            EXPECT_LT(got.size(), want.length());
+        } else {
+            EXPECT_FALSE(end.stopped);
+            EXPECT_EQ(end.result, 1);
+            EXPECT_EQ(got.size(), want.length());
+            EXPECT_GT(calls, 2) << "the region came in fewer parts than it has windows";
+        }
+        // The link is fine for the next request.
+        remote.SetTimings(RemoteTimings{20ms, 100, 300});
+        ASSERT_EQ(viewer_->SelectOrRefreshProcess(fixture_.Pid()), 1);
+        EXPECT_EQ(viewer_->ReadDumpWindow(fixture_.Layout().rw), 1);
+    }
+}
+
 TEST_F(Link, WritesGoThroughUnlessTheServerIsReadOnly)
 {
     const Address at = fixture_.Layout().rw + 5;
