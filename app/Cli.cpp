@@ -65,8 +65,8 @@ constexpr std::string_view kUsage =
 
 class Cli {
 public:
-    Cli(std::ostream& out, std::ostream& err, CKestreluxDoc& doc, bool remote)
-        : out_(out), err_(err), doc_(doc), remote_(remote)
+    Cli(std::ostream& out, std::ostream& err, CKestreluxDoc& doc, bool remote, int outFd = -1)
+        : out_(out), err_(err), doc_(doc), remote_(remote), outFd_(outFd)
     {
     }
 
@@ -280,13 +280,19 @@ private:
         return 0;
     }
 
-    // A peer's region goes to the output as it arrives; the client holds a few windows of it.
+    // A peer's region goes to the output as it arrives; the client holds one window of it, and
+    // where it can, moves the bytes from the link to the output without copying them.
     int ReadRemote(ProcessId pid, Address address, std::string_view addressText)
     {
-        const auto end = doc_.RemoteSource().StreamRegion(pid, address, [this](const std::uint8_t* bytes, std::size_t size) {
-            out_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-            return static_cast<bool>(out_);
-        });
+        // Whatever the stream holds goes out before bytes that bypass it.
+        if (outFd_ >= 0 && !out_.flush()) return Fail(kExitFailure, "cannot write the output");
+        const auto end = doc_.RemoteSource().StreamRegion(
+            pid, address,
+            [this](const std::uint8_t* bytes, std::size_t size) {
+                out_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+                return static_cast<bool>(out_);
+            },
+            outFd_);
         const std::string written = std::to_string(end.delivered) + " bytes were written";
         if (const std::string failure = doc_.RemoteFailureLine(); !failure.empty()) {
             out_.flush();
@@ -309,20 +315,30 @@ private:
     std::ostream& err_;
     CKestreluxDoc& doc_;
     bool remote_;
+    int outFd_;
 };
 
 int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colourTerminal,
-               CKestreluxDoc& doc, bool remote);
+               CKestreluxDoc& doc, bool remote, int outFd);
+int RunCliOn(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colourTerminal,
+             std::unique_ptr<ProcessServices> services, int outFd);
 
 }  // namespace
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colourTerminal)
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colourTerminal, int outFd)
 {
-    return RunCli(args, out, err, colourTerminal, MakePlatformProcessServices());
+    return RunCliOn(args, out, err, colourTerminal, MakePlatformProcessServices(), outFd);
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colourTerminal,
            std::unique_ptr<ProcessServices> services)
+{
+    return RunCliOn(args, out, err, colourTerminal, std::move(services), -1);
+}
+
+namespace {
+int RunCliOn(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colourTerminal,
+             std::unique_ptr<ProcessServices> services, int outFd)
 {
     if (args.empty()) {
         err << "kestrelux-cli: no command given; try --help\n";
@@ -354,21 +370,20 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
         CKestreluxDoc doc;
         if (const int status = OpenRemote(doc, args[1], err); status != 0) return status;
-        return RunCommand(rest, out, err, colourTerminal, doc, true);
+        return RunCommand(rest, out, err, colourTerminal, doc, true, outFd);
     }
     CKestreluxDoc doc(std::move(services));
-    return RunCommand(args, out, err, colourTerminal, doc, false);
+    return RunCommand(args, out, err, colourTerminal, doc, false, outFd);
 }
 
-namespace {
 int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colourTerminal,
-               CKestreluxDoc& doc, bool remote)
+               CKestreluxDoc& doc, bool remote, int outFd)
 {
     const std::string& command = args[0];
     // Locally the dump streams from the process itself; over a link, from the peer as it reads.
     if (command == "dump")
         return RunDumpCommand({args.begin() + 1, args.end()}, out, err, colourTerminal, remote ? &doc : nullptr);
-    Cli cli(out, err, doc, remote);
+    Cli cli(out, err, doc, remote, outFd);
     if (command == "list") {
         if (args.size() == 1) return cli.List();
         cli::CommandContext context{out, err, colourTerminal, doc, remote};

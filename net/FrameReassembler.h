@@ -54,6 +54,15 @@ public:
         (void)head, (void)size;
         return storage;
     }
+
+    // A streamed body's next bytes may go from the channel straight to a descriptor, never
+    // copied through this process: the descriptor, or -1 to receive them as usual. A call that
+    // gives one is followed by one PassedThrough. Passed bytes are counted in the parts as if
+    // they had arrived in the room, but the room does not hold them.
+    [[nodiscard]] virtual int PassThroughFd() { return -1; }
+    // `n` bytes went to that descriptor. `error`: errno when it took no more (EINVAL before
+    // any byte: it cannot take them this way, and they arrive in the room as usual instead).
+    virtual void PassedThrough(std::size_t n, int error) { (void)n, (void)error; }
 };
 
 // Cuts a byte stream into frame bodies: 4 little-endian length bytes, then that many body bytes.

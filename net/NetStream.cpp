@@ -204,6 +204,9 @@ NetStream::ReceiveOutcome NetStream::ReceiveStep()
     // A placed body's bytes are received where they will stay, without a copy on the way.
     const std::span<std::uint8_t> room = reassembler_.PlacedRoom();
     const bool placed = !room.empty();
+    if (placed && placement_ != nullptr) {
+        if (const int to = placement_->PassThroughFd(); to >= 0) return PassThrough(room, to);
+    }
     const ssize_t got = placed ? channel_.Read(room.data(), room.size())
                                : channel_.Read(receiveBuffer_.data(), receiveBuffer_.size());
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return ReceiveOutcome::More;
@@ -213,7 +216,12 @@ NetStream::ReceiveOutcome NetStream::ReceiveStep()
         pendingTo_ = static_cast<std::size_t>(got);
         return FeedPending();
     }
-    switch (reassembler_.Advance(static_cast<std::size_t>(got))) {
+    return PlacedArrived(static_cast<std::size_t>(got));
+}
+
+NetStream::ReceiveOutcome NetStream::PlacedArrived(std::size_t n)
+{
+    switch (reassembler_.Advance(n)) {
         case FrameReassembler::Status::Ok:
             return ReceiveOutcome::More;
         case FrameReassembler::Status::Stopped:
@@ -222,6 +230,32 @@ NetStream::ReceiveOutcome NetStream::ReceiveStep()
         default:
             return ReceiveOutcome::Closed;
     }
+}
+
+NetStream::ReceiveOutcome NetStream::PassThrough(std::span<std::uint8_t> room, int to)
+{
+    const PassPipe::Moved moved = passPipe_.Move(channel_.ReadFd(), to, room.size());
+    const bool nothing = moved.in == 0;
+    if (nothing && moved.inError == 0 && !moved.ended) {
+        placement_->PassedThrough(0, 0);
+        return ReceiveOutcome::More;
+    }
+    if (nothing) {
+        // A channel that cannot be spliced gives its bytes to the room as usual from now on.
+        const bool refused = moved.inError == EINVAL;
+        placement_->PassedThrough(0, refused ? EINVAL : 0);
+        if (refused) return ReceiveOutcome::More;
+        const bool wait = moved.inError == EAGAIN || moved.inError == EWOULDBLOCK || moved.inError == EINTR;
+        return wait ? ReceiveOutcome::More : ReceiveOutcome::Closed;
+    }
+    // What the destination did not take is read back into the room, where the stream counts it.
+    const std::size_t left = moved.in - moved.out;
+    if (left != 0 && !passPipe_.TakeBack(room.data() + moved.out, left)) {
+        placement_->PassedThrough(moved.out, moved.outError != 0 ? moved.outError : EIO);
+        return ReceiveOutcome::Closed;
+    }
+    placement_->PassedThrough(moved.out, moved.outError);
+    return PlacedArrived(moved.in);
 }
 
 bool NetStream::ClockHolds(Clock::time_point now)

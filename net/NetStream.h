@@ -13,6 +13,7 @@
 #include "net/FrameReassembler.h"
 #include "net/NetEndpoint.h"
 #include "net/SendQueue.h"
+#include "platform/PassPipe.h"
 #include "platform/Socket.h"
 #include "platform/UniqueFd.h"
 
@@ -81,7 +82,11 @@ protected:
     void CloseChannel();
     void Wake() const { wake_.Signal(); }
     // Large bodies go where `placement` says (it outlives this endpoint's thread).
-    void SetPlacement(BodyPlacement* placement) { reassembler_.SetPlacement(placement); }
+    void SetPlacement(BodyPlacement* placement)
+    {
+        placement_ = placement;
+        reassembler_.SetPlacement(placement);
+    }
     void RequestClose() { closeRequested_ = true; }
     // The served connection's clock (see PassTiming) instead of the client's silent passes.
     void UseServerClock() { serverClock_ = true; }
@@ -97,6 +102,11 @@ private:
     enum class ReceiveOutcome { More, Closed };
     using Clock = std::chrono::steady_clock;
     ReceiveOutcome ReceiveStep();
+    // The placed body's next bytes, up to the room's size, straight to the placement's
+    // descriptor; what that does not take lands in the room.
+    ReceiveOutcome PassThrough(std::span<std::uint8_t> room, int to);
+    // n bytes of the placed body are in its room (or were passed through).
+    ReceiveOutcome PlacedArrived(std::size_t n);
     // Feeds the received bytes not yet taken (reading paused part-way through them).
     ReceiveOutcome FeedPending();
     // After a sender queued a whole frame, under the socket lock. On the endpoint's own thread
@@ -119,6 +129,8 @@ private:
     bool frameOpen_ = false;            // pieces of a frame queued, its last not yet (socket lock)
     bool serverClock_ = false;
     FrameReassembler reassembler_;
+    BodyPlacement* placement_ = nullptr;
+    PassPipe passPipe_;
     std::vector<std::uint8_t> receiveBuffer_;
     std::size_t pendingFrom_ = 0;  // received bytes not yet fed: [pendingFrom_, pendingTo_)
     std::size_t pendingTo_ = 0;

@@ -148,14 +148,17 @@ public:
     // waits, a region that came whole on the calling thread; one call at a time, all before this
     // returns. Over a wide link the client holds one window whatever the region's size, and the
     // wait lasts while bytes keep coming; a classic peer sends whole regions, handed on whole.
-    // The dump images are left alone.
+    // The dump images are left alone. `passTo`, when not -1, is a descriptor that takes the
+    // bytes instead, straight from the link without a copy through this process, wherever the
+    // link and it allow (receive gets the others); one it could not take ends the read stopped.
     struct StreamEnd {
         int result = 0;           // the peer's result (0: not readable there, or it failed)
         bool stopped = false;     // receive said stop
         std::uint64_t delivered = 0;  // bytes handed to receive
     };
     using ChunkReceiver = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
-    [[nodiscard]] StreamEnd StreamRegion(ProcessId pid, Address address, const ChunkReceiver& receive);
+    [[nodiscard]] StreamEnd StreamRegion(ProcessId pid, Address address, const ChunkReceiver& receive,
+                                         int passTo = -1);
 
 private:
     enum class Kind { None, ProcessList, ProcessName, MemoryMap, MappedFileName, ReadRegion, WriteBytes, Feature };
@@ -207,6 +210,8 @@ private:
         [[nodiscard]] std::optional<ByteStorage> Place(std::span<const std::uint8_t> head,
                                                        std::uint64_t length) override;
         [[nodiscard]] bool Placed(std::span<const std::uint8_t> head, ByteStorage storage) override;
+        [[nodiscard]] int PassThroughFd() override;
+        void PassedThrough(std::size_t n, int error) override;
         void Abandoned() override {}
         [[nodiscard]] bool StreamsParts() const override { return streams_; }
         [[nodiscard]] std::optional<ByteStorage> Part(std::span<const std::uint8_t> head, ByteStorage storage,
@@ -279,6 +284,8 @@ private:
     bool delivering_ = false;       // the receiver is at work on the client's thread
     bool receiverStopped_ = false;  // it said stop
     std::uint64_t streamed_ = 0;    // bytes it took
+    int passTo_ = -1;               // the descriptor that takes them instead; -1: none
+    bool passedAny_ = false;        // some went to it
     // The storage the waiting read's image gave up, for its answer to be received into.
     DumpImage spare_;
     // Kind::Feature: where the waiting request's chunks go.

@@ -550,6 +550,75 @@ TEST(SshLink, TheToolReadsThroughSshAsItReadsHere)
     EXPECT_FALSE(local.out.empty());
 }
 
+// A region of several windows read by the tool over each transport to each kind of output. A
+// pipe, a file and a file opened to append (which cannot take bytes straight from the link) get
+// the bytes a read here writes; an output that takes nothing fails the read.
+TEST(LinkedTool, ReadsALargeRegionToEveryKindOfOutputAsItReadsHere)
+{
+    test::FixtureProcess fixture;
+    ASSERT_TRUE(fixture.Ready()) << fixture.Error();
+    constexpr Address kSize = Address{3} << 20;
+    const Address big = fixture.Big(kSize);
+    ASSERT_NE(big, 0u);
+    ASSERT_TRUE(fixture.Scramble(big));
+    test::TempDir dir("kx-link");
+    static_cast<void>(test::WriteStandInSsh(dir.Path()));
+    const std::uint16_t port = FreePort();
+    ServeProgram tcp({"--port", std::to_string(port)});
+    ASSERT_EQ(tcp.FirstLine(), "listening on 127.0.0.1:" + std::to_string(port));
+    const std::string socketPath = dir.Path() + "/kx.sock";
+    ServeProgram local({"--unix", socketPath});
+    ASSERT_EQ(local.FirstLine(), "listening on " + socketPath);
+    const std::string pid = std::to_string(fixture.Pid());
+    const std::string address = FormatAddress(big, 12);
+    const auto here = test::RunProgram(KX_CLI_PATH, {"read", pid, address});
+    ASSERT_EQ(here.exitCode, 0) << here.err;
+    ASSERT_GE(here.out.size(), kSize);
+    const std::string file = dir.Path() + "/out.bin";
+
+    struct Output {
+        const char* name;
+        const char* redirect;  // of the tool's standard output; none: a pipe
+        const char* before;    // what the file held before
+        bool fails;
+    };
+    for (const std::string& target : {"127.0.0.1:" + std::to_string(port), "unix:" + socketPath,
+                                      std::string("ssh://localhost") + KX_CLI_PATH}) {
+        for (const Output& o : {Output{"a pipe", "", "", false}, Output{"a file", " >\"$4\"", "old", false},
+                                Output{"a file opened to append", " >>\"$4\"", "old", false},
+                                Output{"a device that takes nothing", " >/dev/full", "", true}}) {
+            SCOPED_TRACE(target + " to " + o.name);
+            {
+                std::ofstream(file, std::ios::binary | std::ios::trunc) << o.before;
+            }
+            const auto run = test::RunProgram(
+                "/bin/sh",
+                {"-c", std::string("PATH=\"$1:$PATH\" exec \"$0\" --remote \"$5\" read \"$2\" \"$3\"") + o.redirect,
+                 KX_CLI_PATH, dir.Path(), pid, address, file, target});
+            if (o.fails) {
+                EXPECT_EQ(run.exitCode, 1);
+                EXPECT_NE(run.err.find("cannot write the output"), std::string::npos) << run.err;
+                continue;
+            }
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            const bool toFile = *o.redirect != '\0';
+            const std::string got = toFile ? ReadAll(file) : run.out;
+            const std::string want = (std::string_view(o.redirect).starts_with(" >>") ? o.before : "") + here.out;
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want) << "the bytes differ from a read here";
+        }
+    }
+    // A reader that leaves part-way: with SIGPIPE ignored (as its parent may leave it), the read
+    // fails with the reason after the bytes that reader took.
+    const auto cut = test::RunProgram(
+        "/bin/sh", {"-c",
+                    "trap '' PIPE; { \"$0\" --remote \"$1\" read \"$2\" \"$3\"; echo $? >\"$4\"; } | head -c 100",
+                    KX_CLI_PATH, "127.0.0.1:" + std::to_string(port), pid, address, file});
+    EXPECT_EQ(cut.out, here.out.substr(0, 100));
+    EXPECT_EQ(ReadAll(file), "1\n");
+    EXPECT_NE(cut.err.find("cannot write the output"), std::string::npos) << cut.err;
+}
+
 // The same links through a real OpenSSH server on loopback: its own start-up of the far command,
 // its pipes and its way of ending a session.
 class RealSsh : public ::testing::Test {

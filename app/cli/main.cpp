@@ -16,5 +16,5 @@ int main(int argc, char** argv)
     static_cast<void>(kx::KeepFreedMemoryForReuse());
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return kx::RunCli(args, std::cout, std::cerr, isatty(STDOUT_FILENO) == 1);
+    return kx::RunCli(args, std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, STDOUT_FILENO);
 }

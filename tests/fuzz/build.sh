@@ -19,7 +19,7 @@ sources=(
   net/Wire.cpp net/FrameReassembler.cpp net/ServerDispatch.cpp net/RemoteMemorySource.cpp
   net/NetServer.cpp net/NetConnection.cpp net/NetStream.cpp net/SendQueue.cpp net/ServerLog.cpp
   net/PeerAccess.cpp net/LinkTarget.cpp net/JobSlot.cpp
-  platform/Socket.cpp platform/SocketOwner.cpp ui/TerminalText.cpp
+  platform/Socket.cpp platform/SocketOwner.cpp platform/PassPipe.cpp ui/TerminalText.cpp
   memory/LocalMemorySource.cpp memory/MemorySource.cpp memory/DumpBuffer.cpp memory/MappingDetail.cpp net/RangeReadWire.cpp
   tests/support/FakeProcessServices.cpp tests/support/LoopbackLink.cpp
 )
