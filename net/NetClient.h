@@ -72,7 +72,6 @@ private:
     [[nodiscard]] bool KeepGoing() const override { return running_.load(); }
     void Deliver(const std::uint8_t* body, std::size_t length) override;
     void OnIdlePass(int idle) override;
-    [[nodiscard]] bool ReadingPaused() const override { return handler_.ReceivePaused(); }
 
     RequestHandler& handler_;
     ClientOptions options_;

@@ -60,8 +60,6 @@ public:
         (void)deadline;
         return true;
     }
-    // A reader that paused taking in bodies (it could hold no more) has room again.
-    virtual void ResumeReading() {}
     // Where this peer's long jobs run; nullptr for an endpoint that runs them inline.
     [[nodiscard]] virtual JobSlot* Jobs() { return nullptr; }
 

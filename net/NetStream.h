@@ -43,7 +43,6 @@ public:
     int SendPieceOwned(std::vector<std::uint8_t>&& data, int flush) override;
     int SendPieceMade(std::unique_ptr<PieceSource> source, int flush) override;
     bool WaitForRoom(std::chrono::steady_clock::time_point deadline) override;
-    void ResumeReading() override { Wake(); }
 
     [[nodiscard]] std::size_t QueuedPieces() const { return queue_.Count(); }
     [[nodiscard]] std::size_t QueuedBytes() const { return queue_.Bytes(); }
@@ -69,9 +68,9 @@ protected:
     // The served connection's clock ran out (a request begun and not completed in time when
     // `midRequest`, else no request and no answer going out); the link is closed after this.
     virtual void OnTimedOut(bool midRequest) { (void)midRequest; }
-    // True while what arrives should stay in the channel (the reader has more than it can
-    // hold). The queue's bound holds for a served connection.
-    [[nodiscard]] virtual bool ReadingPaused() const { return serverClock_ && queue_.Bytes() > kSendBound; }
+    // True while what arrives should stay in the channel: a served connection's answers waiting
+    // to go out are over the bound.
+    [[nodiscard]] bool ReadingPaused() const { return serverClock_ && queue_.Bytes() > kSendBound; }
     // Flushes the queue from the endpoint's own thread; a served connection fills made pieces
     // only while its handler lives.
     [[nodiscard]] virtual SendQueue::FlushResult FlushOwn() { return FlushNow(); }

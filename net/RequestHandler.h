@@ -28,9 +28,6 @@ public:
     // An attempt to link failed, and why (`detail`: the system's words); only the client
     // reports, once per change.
     virtual void OnLinkProblem(LinkProblem problem, const std::string& detail) { (void)problem, (void)detail; }
-    // True while the owner can take no more bodies (a streamed region whose reader is behind):
-    // the client leaves the bytes in the socket until ResumeReading.
-    [[nodiscard]] virtual bool ReceivePaused() const { return false; }
 };
 
 }  // namespace kx
