@@ -218,6 +218,10 @@ std::optional<uid_t> TcpSocketOwner(const Ipv4Endpoint& source, const Ipv4Endpoi
 {
     std::vector<Found> found;
     for (const int family : {AF_INET, AF_INET6}) {
+        // TCP over IPv4 and over IPv6 keep their connections in one table, where a 4-tuple names
+        // one socket at a time: once one family has it, the other's dump (a walk of the whole
+        // table, a millisecond or more per link) cannot.
+        if (!found.empty()) break;
         std::vector<Found> ofFamily;
         if (DumpFamily(family, source, destination, ofFamily)) {
             found.insert(found.end(), ofFamily.begin(), ofFamily.end());

@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -146,15 +149,33 @@ TEST(ServeOptions, NotesSayProtectedModeOrWarnOfTheClassicReach)
     EXPECT_EQ(ServeNotes(config)[0].find("WARNING"), 0u);
 }
 
-TEST(SocketOwner, FindsTheOwnerOfARealLoopbackSocketAndNothingForAStranger)
+// The client's socket is found whether it speaks IPv4 or is an IPv6 socket speaking IPv4 (which
+// the kernel lists apart), as its accepted end is.
+TEST(SocketOwner, FindsTheOwnerOfARealLoopbackSocketOfEitherFamilyAndNothingForAStranger)
 {
     test::RawListener listener;
-    test::RawPeer peer;
-    ASSERT_TRUE(peer.Connect(listener.Port()));
-    const Ipv4Endpoint ours = LocalEndpoint(peer.Fd());
-    const Ipv4Endpoint theirs = PeerEndpoint(peer.Fd());
-    EXPECT_EQ(TcpSocketOwner(ours, theirs), std::optional<uid_t>(::geteuid()));
-    EXPECT_EQ(TcpSocketOwner({0x0A000001, 1}, theirs), std::nullopt);
+    for (const int family : {AF_INET, AF_INET6}) {
+        SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6 speaking IPv4");
+        UniqueFd client(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(client.Valid());
+        if (family == AF_INET) {
+            const sockaddr_in to = ToSockaddr({kLoopbackAddress, listener.Port()});
+            ASSERT_EQ(::connect(client.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        } else {
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_port = htons(listener.Port());
+            ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr), 1);
+            ASSERT_EQ(::connect(client.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        }
+        test::RawPeer accepted;
+        ASSERT_TRUE(listener.Accept(accepted));
+        // As the server sees it: from the client's end to its own.
+        const Ipv4Endpoint server = LocalEndpoint(accepted.Fd());
+        const Ipv4Endpoint client4 = PeerEndpoint(accepted.Fd());
+        EXPECT_EQ(TcpSocketOwner(client4, server), std::optional<uid_t>(::geteuid()));
+        EXPECT_EQ(TcpSocketOwner({0x0A000001, 1}, server), std::nullopt);
+    }
 }
 
 struct ProcRowCase {
