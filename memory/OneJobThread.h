@@ -8,7 +8,7 @@
 namespace kx {
 
 // A thread of its own that runs one job at a time: the caller hands a job over, does its own
-// next step meanwhile (the next block, the next window) and then waits for it. The thread starts
+// next step meanwhile (the next block) and then waits for it. The thread starts
 // with the first job and ends with the object, after the job under way.
 class OneJobThread {
 public:
