@@ -89,6 +89,7 @@ public:
         placement_ = placement;
         minPlaced_ = std::max<std::uint64_t>(minLength, BodyPlacement::kHead + 1);
     }
+    [[nodiscard]] BodyPlacement* Placement() const { return placement_; }
     // Back to the start of a stream; a placed body in progress is abandoned.
     void Reset();
 

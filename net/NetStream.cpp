@@ -204,8 +204,8 @@ NetStream::ReceiveOutcome NetStream::ReceiveStep()
     // A placed body's bytes are received where they will stay, without a copy on the way.
     const std::span<std::uint8_t> room = reassembler_.PlacedRoom();
     const bool placed = !room.empty();
-    if (placed && placement_ != nullptr) {
-        if (const int to = placement_->PassThroughFd(); to >= 0) return PassThrough(room, to);
+    if (placed) {
+        if (const int to = reassembler_.Placement()->PassThroughFd(); to >= 0) return PassThrough(room, to);
     }
     const ssize_t got = placed ? channel_.Read(room.data(), room.size())
                                : channel_.Read(receiveBuffer_.data(), receiveBuffer_.size());
@@ -234,16 +234,17 @@ NetStream::ReceiveOutcome NetStream::PlacedArrived(std::size_t n)
 
 NetStream::ReceiveOutcome NetStream::PassThrough(std::span<std::uint8_t> room, int to)
 {
+    BodyPlacement& placement = *reassembler_.Placement();
     const PassPipe::Moved moved = passPipe_.Move(channel_.ReadFd(), to, room.size());
     const bool nothing = moved.in == 0;
     if (nothing && moved.inError == 0 && !moved.ended) {
-        placement_->PassedThrough(0, 0);
+        placement.PassedThrough(0, 0);
         return ReceiveOutcome::More;
     }
     if (nothing) {
         // A channel that cannot be spliced gives its bytes to the room as usual from now on.
         const bool refused = moved.inError == EINVAL;
-        placement_->PassedThrough(0, refused ? EINVAL : 0);
+        placement.PassedThrough(0, refused ? EINVAL : 0);
         if (refused) return ReceiveOutcome::More;
         const bool wait = moved.inError == EAGAIN || moved.inError == EWOULDBLOCK || moved.inError == EINTR;
         return wait ? ReceiveOutcome::More : ReceiveOutcome::Closed;
@@ -251,10 +252,10 @@ NetStream::ReceiveOutcome NetStream::PassThrough(std::span<std::uint8_t> room, i
     // What the destination did not take is read back into the room, where the stream counts it.
     const std::size_t left = moved.in - moved.out;
     if (left != 0 && !passPipe_.TakeBack(room.data() + moved.out, left)) {
-        placement_->PassedThrough(moved.out, moved.outError != 0 ? moved.outError : EIO);
+        placement.PassedThrough(moved.out, moved.outError != 0 ? moved.outError : EIO);
         return ReceiveOutcome::Closed;
     }
-    placement_->PassedThrough(moved.out, moved.outError);
+    placement.PassedThrough(moved.out, moved.outError);
     return PlacedArrived(moved.in);
 }
 

@@ -81,11 +81,7 @@ protected:
     void CloseChannel();
     void Wake() const { wake_.Signal(); }
     // Large bodies go where `placement` says (it outlives this endpoint's thread).
-    void SetPlacement(BodyPlacement* placement)
-    {
-        placement_ = placement;
-        reassembler_.SetPlacement(placement);
-    }
+    void SetPlacement(BodyPlacement* placement) { reassembler_.SetPlacement(placement); }
     void RequestClose() { closeRequested_ = true; }
     // The served connection's clock (see PassTiming) instead of the client's silent passes.
     void UseServerClock() { serverClock_ = true; }
@@ -128,7 +124,6 @@ private:
     bool frameOpen_ = false;            // pieces of a frame queued, its last not yet (socket lock)
     bool serverClock_ = false;
     FrameReassembler reassembler_;
-    BodyPlacement* placement_ = nullptr;
     PassPipe passPipe_;
     std::vector<std::uint8_t> receiveBuffer_;
     std::size_t pendingFrom_ = 0;  // received bytes not yet fed: [pendingFrom_, pendingTo_)

@@ -203,7 +203,11 @@ TEST_F(Link, AStreamedRegionReachesItsReceiverWholeStopsWhenToldAndOutwaitsASlow
         const auto end = remote.StreamRegion(fixture_.Pid(), big, [&](const std::uint8_t* bytes, std::size_t size) {
             EXPECT_FALSE(returned.load()) << "a part after the call returned";
             if (++calls == 1) std::this_thread::sleep_for(c.firstDelay);
-            if (calls == c.stopAtCall) return false;
+            if (calls == c.stopAtCall) {
+                // Meanwhile the next part arrives, and would be handed over at once after a stop.
+                std::this_thread::sleep_for(100ms);
+                return false;
+            }
             got.insert(got.end(), bytes, bytes + size);
             return true;
         });
